@@ -1,0 +1,67 @@
+// The process-wide log: named levels, a %-style line format in the manner of
+// "%(levelname)-8s [%(asctime)s]  %(message)s", and one destination (standard
+// error or a file opened for appending). Safe to call from any thread.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace tav::log {
+
+inline constexpr int CRITICAL = 50;
+inline constexpr int ERROR = 40;
+inline constexpr int WARNING = 30;
+inline constexpr int INFO = 20;
+inline constexpr int DEBUG = 10;
+inline constexpr int NOTSET = 0;
+
+inline constexpr std::string_view DEFAULT_FORMAT = "%(levelname)-8s [%(asctime)s]  %(message)s";
+
+// Accepted names, in the order the command line lists them. FATAL is
+// CRITICAL and WARN is WARNING.
+inline constexpr std::string_view LEVEL_NAMES[] = {"CRITICAL", "FATAL", "ERROR", "WARN",
+                                                   "WARNING",  "INFO",  "DEBUG", "NOTSET"};
+
+std::optional<int> levelFromName(std::string_view name);
+std::string levelName(int level);
+
+struct Settings {
+    int level = ERROR;
+    std::string format{DEFAULT_FORMAT};
+    std::optional<std::string> filename;  // absent: standard error
+};
+
+// Applies the settings. Returns an error text, and changes nothing, when the
+// format cannot be honoured or the file cannot be opened for appending.
+std::optional<std::string> configure(const Settings& settings);
+
+// Sends records to the given stream instead (tests); nullptr restores stderr.
+void setStreamForTesting(std::ostream* stream);
+
+// True when a record of this level would be written; callers use it to skip
+// building costly message texts.
+bool enabled(int level);
+
+void write(int level, std::string_view message,
+           const std::source_location& where = std::source_location::current());
+
+inline void critical(std::string_view m, const std::source_location& w = std::source_location::current()) {
+    write(CRITICAL, m, w);
+}
+inline void error(std::string_view m, const std::source_location& w = std::source_location::current()) {
+    write(ERROR, m, w);
+}
+inline void warning(std::string_view m, const std::source_location& w = std::source_location::current()) {
+    write(WARNING, m, w);
+}
+inline void info(std::string_view m, const std::source_location& w = std::source_location::current()) {
+    write(INFO, m, w);
+}
+inline void debug(std::string_view m, const std::source_location& w = std::source_location::current()) {
+    write(DEBUG, m, w);
+}
+
+}  // namespace tav::log

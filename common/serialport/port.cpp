@@ -1,0 +1,175 @@
+#include "serialport/port.h"
+
+#include <exception>
+
+#include "aux/exceptions.h"
+#include "log/logging.h"
+#include "serialport/local_backend.h"
+#include "serialport/port_naming.h"
+#include "serialport/remote_backend.h"
+
+namespace tav {
+namespace {
+
+std::string nameText(const std::optional<std::string>& name) { return name.value_or("None"); }
+
+}  // namespace
+
+std::pair<std::optional<std::string>, std::optional<std::string>> Port::_extractWebSerialAddr(
+    std::string_view portname) {
+    std::optional<std::string> host;
+    std::string_view device = portname;
+    const size_t at = portname.find('@');
+    if (at != std::string_view::npos) {
+        device = portname.substr(0, at);
+        const std::string_view rest = portname.substr(at + 1);
+        host = std::string(rest.substr(0, rest.find('@')));
+    }
+    return {portNameFromAlias(device, host), host};
+}
+
+Port::Port(std::string_view portname, int baudrate, bool bEmulate9b, bool bRaiseEx)
+    : _baudrate(baudrate), _raise_exception(bRaiseEx), _b9b(bEmulate9b) {
+    std::tie(_dev_name, _host) = _extractWebSerialAddr(portname);
+    log::debug("Port: Init serial:" + nameText(_dev_name) + " baud:" + std::to_string(baudrate));
+    if (_host) {
+        _backend = makeRemoteBackend(*_host, *this);
+    } else {
+        _backend = std::make_unique<LocalSerialBackend>();
+    }
+}
+
+Port::Port(std::unique_ptr<PortBackend> backend, std::optional<std::string> dev_name, int baudrate,
+           bool bRaiseEx)
+    : _dev_name(std::move(dev_name)),
+      _baudrate(baudrate),
+      _raise_exception(bRaiseEx),
+      _backend(std::move(backend)) {
+    log::debug("Port: Init serial:" + nameText(_dev_name) + " baud:" + std::to_string(baudrate));
+}
+
+Port::~Port() {
+    _raise_exception = false;
+    try {
+        Close(true);
+    } catch (...) {
+        // A destructor must not throw; Close has nothing more to tell here.
+    }
+}
+
+LineSettings Port::lineSettings() const {
+    return LineSettings{_dev_name.value_or(""), _baudrate, _b9b, _driver_timeout};
+}
+
+void Port::fail(std::string_view operation, std::string_view what, std::string_view raised) {
+    tavProcessException(operation, what);
+    if (_raise_exception) {
+        throw TAVSerialPortException(std::string(raised));
+    }
+}
+
+bool Port::Open(bool bForce) {
+    _port_opened = false;
+    if (!_dev_name) {
+        return false;
+    }
+    try {
+        _port_opened = _backend->open(lineSettings(), bForce);
+        if (!_port_opened) {
+            Close(true);
+        }
+    } catch (const std::exception& e) {
+        _port_opened = false;
+        try {
+            _backend->close();
+        } catch (...) {
+            // Already failing; the open error is the one to report.
+        }
+        fail("Port.Open", e.what(), "Can't open port");
+    }
+    return _port_opened;
+}
+
+bool Port::isOpened() const { return _port_opened && _backend->connected(); }
+
+bool Port::Write(ByteView buf) {
+    if (!isOpened()) {
+        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        return false;
+    }
+    try {
+        if (log::enabled(log::INFO)) {
+            log::info("SerialPort.Write(" + nameText(_dev_name) + "):" + splitHexBuff(buf));
+        }
+        return _backend->write(buf);
+    } catch (const std::exception& e) {
+        fail("Port.Write", e.what(), "Write");
+        return false;
+    }
+}
+
+Bytes Port::Read(size_t size) {
+    if (!isOpened()) {
+        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        return {};
+    }
+    try {
+        Bytes result = size == 0 ? Bytes{} : _backend->read(size);
+        if (log::enabled(log::INFO)) {
+            log::info("SerialPort.Read(" + nameText(_dev_name) + "):" + splitHexBuff(result));
+        }
+        return result;
+    } catch (const std::exception& e) {
+        fail("Port.Read", e.what(), "Read");
+        return {};
+    }
+}
+
+size_t Port::inWaiting() {
+    if (!isOpened()) {
+        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        return 0;
+    }
+    try {
+        return _backend->inWaiting();
+    } catch (const std::exception& e) {
+        fail("Port.inWaiting", e.what(), "inWaiting");
+        return 0;
+    }
+}
+
+void Port::Close(bool b_silent) {
+    try {
+        const bool closed_something = _backend->close();
+        _port_opened = false;
+        if (closed_something && !b_silent) {
+            log::info("Port " + nameText(_dev_name) + " has been closed!");
+        }
+    } catch (const std::exception& e) {
+        _port_opened = false;
+        if (!b_silent) {
+            tavProcessException("Port.Close", e.what());
+        }
+        if (_raise_exception) {
+            throw TAVSerialPortException("Close");
+        }
+    }
+}
+
+void Port::setBaudrate(int baud) {
+    _baudrate = baud;
+    _backend->apply(lineSettings());
+}
+
+void Port::set9bMode(bool mode) {
+    _b9b = mode;
+    _backend->apply(lineSettings());
+}
+
+void Port::setReadTimeout(double val) {
+    _timeout = val;
+    _driver_timeout = val;
+    _backend->apply(lineSettings());
+}
+
+}  // namespace tav

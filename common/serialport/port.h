@@ -1,0 +1,85 @@
+// Port: the one object through which the tool talks to a serial line, local
+// or on a remote serial-port service ("device@host"). One caller thread at a
+// time. Failures are logged as "***Exception Port.<op>:<text>"; with the
+// raise-on-failure flag set they also throw TAVSerialPortException, else the
+// operation returns its failure value (false, empty, 0).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "aux/bytes.h"
+#include "serialport/backend.h"
+
+namespace tav {
+
+class Port {
+public:
+    static constexpr int DEFAULT_BAUDRATE = 115200;
+    static constexpr double DRIVER_READ_TIMEOUT = 1.0;  // a new local line's read wait
+    static constexpr double READ_TIMEOUT = 3.0;         // _timeout; a remote read's wait
+    static constexpr double RESPONSE_TIMEOUT = 2.0;     // a remote request's wait
+
+    // Splits "device[@host]", resolves an alias in the device part and picks
+    // the backend. Throws std::invalid_argument when an index or vid/pid in
+    // the name is not a number.
+    explicit Port(std::string_view portname, int baudrate = DEFAULT_BAUDRATE,
+                  bool bEmulate9b = false, bool bRaiseEx = false);
+    // A port over a given backend (tests, tools); dev_name none acts as an
+    // alias that matched no port.
+    Port(std::unique_ptr<PortBackend> backend, std::optional<std::string> dev_name,
+         int baudrate = DEFAULT_BAUDRATE, bool bRaiseEx = false);
+    // Closes silently; never throws.
+    ~Port();
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    bool Open(bool bForce = false);
+    bool isOpened() const;
+    bool Write(ByteView buf);
+    // Local: up to size bytes within the read timeout; remote: size or none.
+    Bytes Read(size_t size);
+    size_t inWaiting();
+    void Close(bool b_silent = false);
+
+    void setBaudrate(int baud);
+    void set9bMode(bool mode);
+    void setReadTimeout(double val);
+    double getReadTimeout() const { return _timeout; }
+    void setNetworkResponseTimeout(double resp_timeout) { _resp_timeout = resp_timeout; }
+    double networkResponseTimeout() const { return _resp_timeout; }
+    void NOS() { _forced_fast = true; }
+
+    void setRaiseException(bool raise) { _raise_exception = raise; }
+    bool raiseException() const { return _raise_exception; }
+    const std::optional<std::string>& devName() const { return _dev_name; }
+    const std::optional<std::string>& host() const { return _host; }
+    int baudrate() const { return _baudrate; }
+
+    // "dev@host@..." gives (dev, host); without '@' the host is none. The
+    // device part passes through alias resolution.
+    static std::pair<std::optional<std::string>, std::optional<std::string>>
+    _extractWebSerialAddr(std::string_view portname);
+
+private:
+    LineSettings lineSettings() const;
+    void fail(std::string_view operation, std::string_view what, std::string_view raised);
+
+    std::optional<std::string> _dev_name;
+    std::optional<std::string> _host;
+    int _baudrate = DEFAULT_BAUDRATE;
+    double _resp_timeout = RESPONSE_TIMEOUT;
+    bool _raise_exception = false;
+    bool _b9b = false;
+    double _timeout = READ_TIMEOUT;
+    double _driver_timeout = DRIVER_READ_TIMEOUT;
+    bool _forced_fast = false;
+    bool _port_opened = false;
+    std::unique_ptr<PortBackend> _backend;
+};
+
+}  // namespace tav
