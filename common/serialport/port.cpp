@@ -17,15 +17,7 @@ std::string nameText(const std::optional<std::string>& name) { return name.value
 
 std::pair<std::optional<std::string>, std::optional<std::string>> Port::_extractWebSerialAddr(
     std::string_view portname) {
-    std::optional<std::string> host;
-    std::string_view device = portname;
-    const size_t at = portname.find('@');
-    if (at != std::string_view::npos) {
-        device = portname.substr(0, at);
-        const std::string_view rest = portname.substr(at + 1);
-        host = std::string(rest.substr(0, rest.find('@')));
-    }
-    return {portNameFromAlias(device, host), host};
+    return resolvePortName(portname);
 }
 
 Port::Port(std::string_view portname, int baudrate, bool bEmulate9b, bool bRaiseEx)

@@ -14,6 +14,7 @@
 
 #include "aux/bytes.h"
 #include "serialport/backend.h"
+#include "serialport/port_naming.h"
 
 namespace tav {
 
@@ -64,6 +65,20 @@ public:
     // device part passes through alias resolution.
     static std::pair<std::optional<std::string>, std::optional<std::string>>
     _extractWebSerialAddr(std::string_view portname);
+
+    // Port naming and discovery; serialport/port_naming.h has the details
+    // and the forms that take a PortSource.
+    static PortList portList(const std::optional<std::string>& host = std::nullopt,
+                             std::optional<int64_t> vidpid_filter = std::nullopt);
+    static std::optional<std::string> portNameFromAlias(
+        std::string_view alias, const std::optional<std::string>& host = std::nullopt);
+    static std::vector<std::string> portListByUUID(
+        std::string_view uuid, const std::optional<std::string>& host = std::nullopt);
+    static std::optional<std::string> _portNameByUUID(
+        std::string_view pn_or_uuid, const std::optional<std::string>& host = std::nullopt);
+    static std::optional<std::string> portByUUID(
+        std::string_view uuid, const std::optional<std::string>& host = std::nullopt);
+    static std::optional<PortEntry> portMetadata(std::string_view porturl);
 
 private:
     LineSettings lineSettings() const;

@@ -1,28 +1,26 @@
 #include "serialport/remote_backend.h"
 
-#include <stdexcept>
+#include "remote/remote_port_backend.h"
+#include "serialport/port.h"
 
 namespace tav {
-namespace {
 
-// Until the WebSocket client lands, a remote name opens nothing.
-class UnavailableRemoteBackend final : public PortBackend {
-public:
-    bool open(const LineSettings&, bool) override {
-        throw std::runtime_error("remote serial ports are not supported by this build");
-    }
-    bool connected() const override { return false; }
-    bool write(ByteView) override { return false; }
-    Bytes read(size_t) override { return {}; }
-    size_t inWaiting() override { return 0; }
-    bool close() override { return false; }
-    void apply(const LineSettings&) override {}
-};
+std::unique_ptr<PortBackend> makeRemoteBackend(const std::string& host, const Port& owner,
+                                               const RemoteOptions& options) {
+    auto backend = std::make_unique<RemotePortBackend>(host, options);
+    backend->attach(owner);
+    return backend;
+}
 
-}  // namespace
-
-std::unique_ptr<PortBackend> makeRemoteBackend(const std::string&, const Port&) {
-    return std::make_unique<UnavailableRemoteBackend>();
+std::unique_ptr<Port> makeRemotePort(const std::string& device, const std::string& host,
+                                     const RemoteOptions& options, int baudrate, bool bRaiseEx) {
+    auto backend = std::make_unique<RemotePortBackend>(host, options);
+    RemotePortBackend& remote = *backend;
+    // The port reads nothing from the backend while it is built, so the
+    // backend may learn its owner just after.
+    auto port = std::make_unique<Port>(std::move(backend), device, baudrate, bRaiseEx);
+    remote.attach(*port);
+    return port;
 }
 
 }  // namespace tav

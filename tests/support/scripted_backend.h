@@ -27,6 +27,7 @@ struct ScriptedLine {
     int closes = 0;
     LineSettings settings;
     VirtualClock* clock = nullptr;  // advanced by the read timeout on a short read
+    double readDelay = 0;           // virtual seconds every read takes, data or not
     // Called with every write; may queue an answer (a simulated adapter).
     std::function<void(ByteView, ScriptedLine&)> onWrite;
 
@@ -52,6 +53,7 @@ public:
     }
     Bytes read(size_t n) override {
         step("read");
+        if (line_->clock) line_->clock->advance(line_->readDelay);
         Bytes out;
         size_t limit = line_->readSize ? std::min(n, *line_->readSize) : n;
         if (!line_->input.empty()) {

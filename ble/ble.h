@@ -1,0 +1,91 @@
+// BleClass: the client of the adapter's vendor-specific HCI commands. Frames
+// every command's parameters behind a CRC-16, validates each answer in a
+// fixed order and offers one operation per command. Results are values; no
+// operation throws for a protocol failure and none retries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aux/bytes.h"
+#include "aux/clock.h"
+#include "board_info.h"
+#include "hci.h"
+#include "status.h"
+
+namespace tav {
+
+// What one vendor exchange yields; callers read `status` and `payload`.
+struct VendorAnswer {
+    BleStatus status = BleStatus::STATUS_SUCCESS;
+    std::optional<Bytes> raw;                // when the transport read an event
+    std::optional<uint8_t> opcode_status;    // once the opcode matched
+    std::optional<uint16_t> vendor_status;   // once the Command Complete status is 0
+    std::optional<Bytes> payload;            // answer data after CRC and vendor status
+};
+
+class BleClass {
+public:
+    // Vendor-specific group (OGF 0x3F), command numbers 0x300 to 0x308.
+    static constexpr uint16_t OPCODE_VENDOR_PROBE = 0xFF00;
+    static constexpr uint16_t OPCODE_VENDOR_BOARD_INFO = 0xFF01;
+    static constexpr uint16_t OPCODE_VENDOR_FLASH = 0xFF02;
+    static constexpr uint16_t OPCODE_VENDOR_SOFT_RESET = 0xFF03;
+    static constexpr uint16_t OPCODE_VENDOR_UPDATE_SE = 0xFF04;
+    static constexpr uint16_t OPCODE_VENDOR_UPDATE_BOOTLOADER = 0xFF05;
+    static constexpr uint16_t OPCODE_VENDOR_UART = 0xFF06;
+    static constexpr uint16_t OPCODE_VENDOR_RAIL_MODEM = 0xFF07;
+    static constexpr uint16_t OPCODE_VENDOR_UPDATE = 0xFF08;
+    // Range markers; nothing checks them (UPDATE lies above LAST).
+    static constexpr uint16_t OPCODE_VENDOR_FIRST = 0xFF00;
+    static constexpr uint16_t OPCODE_VENDOR_LAST = 0xFF07;
+    // The soft reset is answered as the standard HCI Reset (OGF 3, OCF 3).
+    static constexpr uint16_t OPCODE_HCI_RESET = 0x0C03;
+
+    // The identity text the adapter firmware sends as its probe answer.
+    static constexpr std::string_view PROBE_ANSWER_TEXT = "7A3C91E05B2D48F6A1C3E5F7092B4D6F";
+
+    static constexpr double SOFT_RESET_TIMEOUT = 3.0;
+    // Flash-write data that fits one HCI command after CRC and address.
+    static constexpr size_t MAX_FLASH_WRITE = 249;
+
+    explicit BleClass(PortFactory factory = defaultPortFactory(), Clock& clock = systemClock());
+
+    // Opens the port once; when already connected the arguments are ignored.
+    bool connect(const std::string& portname, int baudrate = Port::DEFAULT_BAUDRATE);
+    bool disconnect();
+    bool isConnected() const { return connected_; }
+
+    // True when the adapter answers the probe with PROBE_ANSWER_TEXT.
+    bool test();
+    std::optional<BoardInfo> getBoardInfo();
+    bool writeNVM(uint32_t addr, ByteView data);
+    bool softReset(double timeout = SOFT_RESET_TIMEOUT);
+    bool bootloader(uint32_t addr);
+    bool se(uint32_t addr);
+    bool update(uint32_t addr);
+    bool uart(uint32_t uart);
+    bool radiotest(uint8_t mode, uint8_t region, uint8_t ch, uint8_t power, uint32_t t);
+
+    // Writes a firmware file into flash (see image_transfer.cpp); the start
+    // address, or nothing on failure.
+    std::optional<uint32_t> loadFileFunc(const std::string& filename, uint32_t adress,
+                                         std::optional<uint32_t> image_base_min,
+                                         std::optional<uint32_t> image_base_max,
+                                         std::optional<uint32_t> page_size, bool boot = false);
+
+    VendorAnswer _send(uint16_t cmd, ByteView data);
+    VendorAnswer _test(uint16_t cmd, const HciResponse& response) const;
+
+    HciProtocolInterface& transport() { return hci_; }
+
+private:
+    bool sendAddress(uint16_t cmd, uint32_t value);
+
+    HciProtocolInterface hci_;
+    bool connected_ = false;
+};
+
+}  // namespace tav

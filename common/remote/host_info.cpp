@@ -1,0 +1,71 @@
+#include "remote/host_info.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "log/logging.h"
+#include "queues/event_loop.h"
+#include "remote/remote_messages.h"
+
+namespace tav {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+struct Answer {
+    std::string text;
+    std::optional<Json> info;
+};
+
+asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver,
+                                 const std::string& host, const WsLimits& limits) {
+    Answer answer;
+    co_await connectWebSocket(ws, resolver, host, limits);
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(infoRequestText()), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::use_awaitable);
+    answer.text = beast::buffers_to_string(buffer.data());
+    answer.info = parseHostInfoAnswer(answer.text);
+    if (answer.info) {
+        co_await closeWebSocket(ws);
+    }
+    co_return answer;
+}
+
+}  // namespace
+
+std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits) {
+    asio::io_context& loop = tavSyncEventLoop();
+    WsStream ws(loop);
+    asio::ip::tcp::resolver resolver(loop);
+    asio::steady_timer deadline(loop);
+    std::optional<Answer> result;
+
+    deadline.expires_after(limits.total);
+    deadline.async_wait([&](boost::system::error_code ec) {
+        if (!ec) abortWebSocket(ws, resolver);
+    });
+    asio::co_spawn(loop, exchange(ws, resolver, host, limits.connection),
+                   [&](std::exception_ptr failure, Answer answer) {
+                       deadline.cancel();
+                       if (!failure) result = std::move(answer);
+                   });
+    loop.restart();
+    loop.run();
+    // Whatever happened, no connection outlives the exchange.
+    abortWebSocket(ws, resolver);
+
+    if (!result || !result->info) {
+        return std::nullopt;
+    }
+    log::info("Port metadata for host:" + host + " MD:" + result->text);
+    return std::move(result->info);
+}
+
+}  // namespace tav

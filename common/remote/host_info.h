@@ -1,0 +1,26 @@
+// The host information exchange: on a connection of its own, ask a remote
+// serial-port service for its list of ports.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "remote/json_text.h"
+#include "remote/ws_connection.h"
+
+namespace tav {
+
+struct HostInfoLimits {
+    WsLimits connection;
+    // The whole exchange, from connecting to the answer; a host that keeps
+    // quiet counts as one that gave no answer.
+    std::chrono::milliseconds total{3000};
+};
+
+// The value of "info" in the host's answer, or none when the host cannot be
+// reached in time, sends no answer or an answer without "info". Runs on the
+// calling thread's own event loop and logs only a proper answer.
+std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits = {});
+
+}  // namespace tav

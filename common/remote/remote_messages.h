@@ -1,0 +1,51 @@
+// Messages of the remote serial-port protocol, one JSON object per WebSocket
+// message. Client to service: {"action": ..., "params": {...}} on a port's
+// connection, {"action": "info"} on a connection of its own. Service to
+// client: responses (they carry "response" and a boolean "done"), input
+// (they carry "action" and params.buff, the bytes the device received) and
+// the host information answer (it carries "info", a list of port entries).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "aux/bytes.h"
+#include "remote/json_text.h"
+
+namespace tav {
+
+// A message the service sent that breaks the protocol.
+class RemoteProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string requestText(std::string_view action, const Json& params);
+std::string openRequestText(const std::string& device, int baudrate, bool force, bool nineBit);
+std::string writeRequestText(const std::string& device, ByteView bytes);
+std::string closeRequestText(const std::string& device);
+std::string infoRequestText();
+
+// What one message from the service carries for a port: a response, input
+// bytes, both (handled as a response first) or neither (ignored).
+struct ServiceMessage {
+    std::optional<Json> response;  // the whole object
+    std::optional<Bytes> input;    // params.buff, in order
+};
+
+// Throws RemoteProtocolError when the text is not a JSON object or an input
+// message lacks params.buff as a list of integers 0 to 255; nothing is
+// taken from a bad message.
+ServiceMessage parseServiceMessage(std::string_view text);
+
+// A response's "done". Throws RemoteProtocolError when it is missing or not
+// a boolean, which counts as no valid answer.
+bool responseDone(const Json& response);
+
+// The "info" value of a host information answer; none when the text is not
+// a JSON object or has no "info".
+std::optional<Json> parseHostInfoAnswer(std::string_view text);
+
+}  // namespace tav

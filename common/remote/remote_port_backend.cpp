@@ -1,0 +1,132 @@
+#include "remote/remote_port_backend.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdio>
+
+#include "aux/exceptions.h"
+#include "log/logging.h"
+#include "queues/event_loop.h"
+#include "remote/remote_messages.h"
+#include "serialport/port.h"
+
+namespace tav {
+
+RemotePortBackend::RemotePortBackend(std::string host, const RemoteOptions& options)
+    : host_(std::move(host)), options_(options) {
+    // The caller's thread works the queues; make sure it has its loop.
+    tavSyncEventLoop();
+}
+
+RemotePortBackend::~RemotePortBackend() { _stopWSThread(); }
+
+std::string RemotePortBackend::deviceName() const {
+    return owner_->devName().value_or("None");
+}
+
+std::string RemotePortBackend::labels() const { return "(" + worker_device_ + ", " + host_ + ")"; }
+
+void RemotePortBackend::_createWSThread() {
+    if (_ws_thread) {
+        return;
+    }
+    _stop_flag = false;
+    worker_device_ = deviceName();
+    _event_loop = std::make_unique<boost::asio::io_context>(1);
+    _ws_thread.emplace([this, loop = _event_loop.get()] { _ws_loop(*loop); });
+    pthread_setname_np(_ws_thread->native_handle(), "tav-ws-port");
+    log::info("Started thread for (" + worker_device_ + " " + host_ + ")");
+}
+
+void RemotePortBackend::_stopWSThread() {
+    if (!_ws_thread) {
+        return;
+    }
+    _stop_flag = true;
+    _ws_thread->join();
+    _ws_thread.reset();
+    _event_loop.reset();
+}
+
+std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(const std::string& text) {
+    Clock& waits = clock();
+    const double start = waits.now();
+    while (_soc.load() == nullptr && waits.now() - start < options_.connectWait) {
+        waits.sleep(options_.connectPoll);
+    }
+    if (_soc.load() == nullptr) {
+        return {false, std::nullopt};
+    }
+    try {
+        // Responses carry no request id: whatever is queued now answers an
+        // earlier request that gave up waiting.
+        tavSyncClearBuff(_reponse_lock, _resp_buff);
+        log::info("sending request:" + text);
+        tavSyncPushToBuff(_request_lock, _request_buff, std::array{text});
+        const double timeout = owner_->networkResponseTimeout();
+        auto response = tavSyncPopFromBuff(_reponse_lock, _resp_buff, 1, timeout, waits);
+        if (!response) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%3.2f", timeout);
+            log::error("NO response for request:" + text + " (Timeout:" + seconds + ")");
+            return {false, std::nullopt};
+        }
+        Json answer = std::move(response->front());
+        const bool done = responseDone(answer);
+        return {done, std::move(answer)};
+    } catch (const std::exception& e) {
+        log::error("Port.__send_ws_request (" + deviceName() + ", " + host_ +
+                   ")  exception:" + e.what());
+        return {false, std::nullopt};
+    }
+}
+
+void RemotePortBackend::_checkSockStatus() const {
+    if (_soc.load() == nullptr && owner_->raiseException()) {
+        throw TAVSerialPortException("Sock closed");
+    }
+}
+
+bool RemotePortBackend::open(const LineSettings& settings, bool force) {
+    _createWSThread();
+    return sendRequest(
+               openRequestText(settings.device, settings.baudrate, force, settings.evenParity))
+        .first;
+}
+
+bool RemotePortBackend::write(ByteView bytes) {
+    const bool done = sendRequest(writeRequestText(deviceName(), bytes)).first;
+    _checkSockStatus();
+    return done;
+}
+
+Bytes RemotePortBackend::read(size_t n) {
+    auto values =
+        tavSyncPopFromBuff(_input_lock, _input_buff, n, owner_->getReadTimeout(), clock());
+    _checkSockStatus();
+    if (!values) {
+        log::info("timeout read from port:" + deviceName());
+        return {};
+    }
+    return Bytes(values->begin(), values->end());
+}
+
+size_t RemotePortBackend::inWaiting() {
+    const size_t waiting = tavSyncBuffSize(_input_lock, _input_buff);
+    _checkSockStatus();
+    return waiting;
+}
+
+bool RemotePortBackend::close() {
+    if (!_ws_thread) {
+        return false;
+    }
+    if (owner_->isOpened()) {
+        sendRequest(closeRequestText(deviceName()));
+    }
+    _stopWSThread();
+    return true;
+}
+
+}  // namespace tav

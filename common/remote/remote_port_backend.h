@@ -1,0 +1,91 @@
+// The remote port: the queues, the worker thread and its two tasks, and the
+// request exchange of a "device@host" Port.
+//
+// Threads: every public operation runs on the port's caller thread. The
+// worker owns the WebSocket connection; the two threads share only the three
+// queues (each under its own mutex), _soc and _stop_flag (atomics).
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "queues/locked_queue.h"
+#include "remote/json_text.h"
+#include "remote/ws_connection.h"
+#include "serialport/backend.h"
+#include "serialport/remote_backend.h"
+
+namespace tav {
+
+class Port;
+
+class RemotePortBackend final : public PortBackend {
+public:
+    RemotePortBackend(std::string host, const RemoteOptions& options);
+    // Stops and joins a worker that is still running.
+    ~RemotePortBackend() override;
+    RemotePortBackend(const RemotePortBackend&) = delete;
+    RemotePortBackend& operator=(const RemotePortBackend&) = delete;
+
+    // The port whose settings the operations read; set before any of them.
+    void attach(const Port& owner) { owner_ = &owner; }
+
+    bool open(const LineSettings& settings, bool force) override;
+    bool connected() const override { return _soc.load() != nullptr; }
+    bool write(ByteView bytes) override;
+    Bytes read(size_t n) override;
+    size_t inWaiting() override;
+    bool close() override;
+    // The service learns speed and parity with the next open request.
+    void apply(const LineSettings&) override {}
+
+private:
+    struct Worker;  // the worker thread's connection objects
+
+    void _createWSThread();
+    void _stopWSThread();
+    // One request and its response: (done, response), or (false, none) when
+    // no connection came up, no response came or it was not a valid one.
+    std::pair<bool, std::optional<Json>> sendRequest(const std::string& text);
+    // Raises "Sock closed" when the connection is gone and the port raises.
+    void _checkSockStatus() const;
+
+    void _ws_loop(boost::asio::io_context& loop);
+    void _process_async_tasks(boost::asio::io_context& loop, Worker& worker);
+    boost::asio::awaitable<void> _process_websock(Worker& worker);
+    boost::asio::awaitable<void> _translateRequests(Worker& worker);
+    boost::asio::awaitable<void> pushMessage(const std::string& text);
+
+    std::string deviceName() const;
+    std::string labels() const;  // "(device, host)" for the worker's lines
+    Clock& clock() const { return options_.clock ? *options_.clock : systemClock(); }
+
+    const Port* owner_ = nullptr;
+    const std::string host_;
+    const RemoteOptions options_;
+    std::string worker_device_;  // the device name as the running worker knows it
+
+    std::atomic<bool> _stop_flag{false};
+    // The worker's connection while one is up; the caller's thread only ever
+    // tests it for presence.
+    std::atomic<WsStream*> _soc{nullptr};
+
+    TavBuff<uint8_t> _input_buff;
+    std::mutex _input_lock;
+    TavBuff<std::string> _request_buff;
+    std::mutex _request_lock;
+    TavBuff<Json> _resp_buff;
+    std::mutex _reponse_lock;
+
+    std::unique_ptr<boost::asio::io_context> _event_loop;
+    std::optional<std::thread> _ws_thread;
+};
+
+}  // namespace tav

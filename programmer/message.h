@@ -1,0 +1,4 @@
+// The programmer tools' message catalogue.
+#pragma once
+
+#include "message/language.h"

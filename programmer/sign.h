@@ -1,0 +1,23 @@
+// TAVProgSign: the packed firmware container codec and the chip family
+// catalogue, one class of static constants and operations. Each concern lives
+// in its own header under sign/; this class gathers them under one name.
+#pragma once
+
+#include "sign/aes_ctr.h"
+#include "sign/catalogue.h"
+#include "sign/decoder.h"
+#include "sign/format.h"
+#include "sign/key_profile.h"
+#include "sign/lz4_frame.h"
+#include "sign/records.h"
+
+namespace tav {
+
+struct TAVProgSign : TAVProgSignFormat,
+                     TAVProgSignCatalogue,
+                     TAVProgSignLz4,
+                     TAVProgSignKeyProfile,
+                     TAVProgSignAesCtr,
+                     TAVProgSignDecoder {};
+
+}  // namespace tav

@@ -1,0 +1,43 @@
+// tav_serial_service: the remote serial-port service that tav_ble's remote
+// ports ("DEVICE@HOST:PORT") talk to.
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log/logging.h"
+#include "serial_service.h"
+
+int main(int argc, char** argv) {
+    using namespace tav;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const service::OptionsOutcome outcome = service::parseServiceOptions(args);
+    if (!outcome.options) {
+        (outcome.status == 0 ? std::cout : std::cerr) << outcome.text;
+        return outcome.status;
+    }
+    log::Settings settings;
+    settings.level = outcome.options->logLevel;
+    log::configure(settings);
+    try {
+        service::SerialService service(*outcome.options);
+        // Signals are taken on a thread of their own so that the service's
+        // loop only ever sees an orderly stop request.
+        boost::asio::io_context signals_loop;
+        boost::asio::signal_set signals(signals_loop, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (!ec) service.stop();
+        });
+        std::thread signal_thread([&] { signals_loop.run(); });
+        std::cout << "tav_serial_service listening on port " << service.port() << std::endl;
+        service.run();
+        signals_loop.stop();
+        signal_thread.join();
+    } catch (const std::exception& e) {
+        std::cerr << "tav_serial_service: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

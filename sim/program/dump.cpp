@@ -1,0 +1,79 @@
+#include "program/dump.h"
+
+#include "core/vendor_commands.h"
+
+namespace tav::sim {
+namespace {
+
+nlohmann::json boardJson(const BoardRecord& board) {
+    return {
+        {"chip_uuid", board.chipUuid},
+        {"sdk_version", board.sdkVersion},
+        {"bootloader_version", board.bootloaderVersion},
+        {"se_version", board.seVersion},
+        {"time_stamp", board.timeStamp},
+        {"lock_status", board.lockStatus},
+        {"image_base_min", board.imageBaseMin},
+        {"image_base_max", board.imageBaseMax},
+        {"page_size", board.pageSize},
+        {"family", board.familyCode},
+        {"chip", board.chipCode},
+        {"crc32_key_update", board.crc32KeyUpdate},
+        {"flags", board.flags},
+        {"answer_length", board.answerLength},
+    };
+}
+
+nlohmann::json radioTestJson(const std::optional<RadioTestRequest>& request) {
+    if (!request) {
+        return nullptr;
+    }
+    return {{"mode", request->mode},
+            {"region", request->region},
+            {"channel", request->channel},
+            {"power", request->power},
+            {"duration_ms", request->durationMs}};
+}
+
+}  // namespace
+
+std::string hexText(ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+nlohmann::json dumpJson(const AdapterSimulator& adapter) {
+    nlohmann::json commands = nlohmann::json::array();
+    for (const ReceivedCommand& command : adapter.commands()) {
+        commands.push_back({{"opcode", command.opcode},
+                            {"name", commandName(command.opcode)},
+                            {"parameters", hexText(command.parameters)}});
+    }
+    nlohmann::json flash = nlohmann::json::array();
+    for (const SparseFlash::Run& run : adapter.flash().runs()) {
+        flash.push_back({{"address", run.address}, {"data", hexText(run.data)}});
+    }
+    nlohmann::json pending = nullptr;
+    if (adapter.pendingLineSpeed()) {
+        pending = *adapter.pendingLineSpeed();
+    }
+    return {
+        {"commands", commands},
+        {"flash", flash},
+        {"board", boardJson(adapter.board())},
+        {"uart_speed", adapter.lineSpeed()},
+        {"pending_uart_speed", pending},
+        {"mode", adapter.mode() == LineMode::Hci ? "hci" : "serial_api"},
+        {"radio_test", radioTestJson(adapter.radioTest())},
+        {"restarts", adapter.restarts()},
+        {"unheard_bytes", adapter.unheardBytes()},
+    };
+}
+
+}  // namespace tav::sim

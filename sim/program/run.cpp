@@ -1,0 +1,118 @@
+#include "program/run.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "core/adapter_simulator.h"
+#include "program/dump.h"
+#include "program/options.h"
+#include "program/pseudo_terminal.h"
+#include "program/serve.h"
+
+namespace tav::sim {
+namespace {
+
+// Closes the signal descriptor and unblocks the signals again.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGHUP);
+        // Blocked, they are read from the descriptor instead of ending us.
+        if (::sigprocmask(SIG_BLOCK, &set_, &previous_) != 0) {
+            throw std::system_error(errno, std::generic_category(), "sigprocmask");
+        }
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+            throw std::system_error(error, std::generic_category(), "signalfd");
+        }
+    }
+    ~StopSignals() {
+        ::close(fd_);
+        ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+    int fd_ = -1;
+};
+
+bool writeDump(const std::string& path, const AdapterSimulator& adapter, std::ostream& err) {
+    std::ofstream file(path, std::ios::trunc);
+    file << dumpJson(adapter).dump(2) << '\n';
+    file.close();
+    if (!file) {
+        err << "cannot write the dump file " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
+int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream& err) {
+    // A stopped reader (the test harness) must not end us in the middle of the dump.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (options.pace) {
+        // Wake-ups within microseconds: the default 50 us slack is several
+        // byte times at 921600 baud.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    AdapterSimulator adapter(options.config);
+    StopReason reason;
+    {
+        StopSignals signals;
+        PseudoTerminal pty(options.config.baudrate);
+        std::optional<DeviceLink> link;
+        if (options.linkPath) {
+            link.emplace(pty.slavePath(), *options.linkPath);
+        }
+        out << pty.slavePath() << std::endl;
+        reason = serve(pty, adapter,
+                       ServeOptions{options.pace, options.stdinLifetime,
+                                    options.config.strictLineSpeed},
+                       signals.fd());
+    }
+    const bool dumped = !options.dumpPath || writeDump(*options.dumpPath, adapter, err);
+    if (reason == StopReason::LineFailed) {
+        err << "the pseudo-terminal failed\n";
+        return kExitFailure;
+    }
+    return dumped ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int runProgram(const std::string& program, const std::vector<std::string>& args,
+               std::ostream& out, std::ostream& err) {
+    const ParsedOptions parsed = parseOptions(args);
+    if (!parsed.options) {
+        err << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";
+        return kExitUsage;
+    }
+    if (parsed.options->help) {
+        out << usageText(program);
+        return kExitOk;
+    }
+    try {
+        return serveOptions(*parsed.options, out, err);
+    } catch (const std::exception& e) {
+        err << program << ": " << e.what() << '\n';
+        return kExitFailure;
+    }
+}
+
+}  // namespace tav::sim

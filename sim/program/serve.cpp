@@ -1,0 +1,148 @@
+#include "program/serve.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+#include "aux/clock.h"
+#include "program/line_pacer.h"
+
+namespace tav::sim {
+namespace {
+
+// Output nobody reads is lost beyond this, as on a UART without a listener.
+constexpr size_t kMaxUnsent = 64 * 1024;
+constexpr size_t kReadChunk = 4096;
+
+class Driver {
+public:
+    Driver(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options)
+        : pty_(pty), adapter_(adapter), options_(options) {}
+
+    StopReason run(int signalFd);
+
+private:
+    void emit(const Bytes& bytes, double ready, int baud);
+    bool flush(double now);  // false when the master takes no more now
+    bool takeInput(double now);
+    std::optional<double> nextWake() const;
+
+    PseudoTerminal& pty_;
+    AdapterSimulator& adapter_;
+    const ServeOptions& options_;
+    Clock& clock_ = systemClock();
+    LinePacer pacer_;
+    Bytes unsent_;
+};
+
+void Driver::emit(const Bytes& bytes, double ready, int baud) {
+    if (options_.pace) {
+        pacer_.send(bytes, ready, baud);
+    } else {
+        unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+    }
+}
+
+bool Driver::flush(double now) {
+    const Bytes due = pacer_.due(now);
+    unsent_.insert(unsent_.end(), due.begin(), due.end());
+    if (unsent_.size() > kMaxUnsent) {
+        unsent_.erase(unsent_.begin(), unsent_.end() - kMaxUnsent);
+    }
+    while (!unsent_.empty()) {
+        const ssize_t n = ::write(pty_.master(), unsent_.data(), unsent_.size());
+        if (n > 0) {
+            unsent_.erase(unsent_.begin(), unsent_.begin() + n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Driver::takeInput(double now) {
+    uint8_t buffer[kReadChunk];
+    const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+    if (n < 0) {
+        return errno == EAGAIN || errno == EINTR;
+    }
+    if (n == 0) {
+        return false;
+    }
+    const ByteView chunk(buffer, static_cast<size_t>(n));
+    // Answers go out at the speed the adapter ran at when the command came,
+    // even if the command changes it.
+    const int baud = adapter_.lineSpeed();
+    const double heard = options_.pace ? pacer_.arrive(chunk.size(), now, baud) : now;
+    std::optional<int> hostBaud;
+    if (options_.strictLineSpeed) {
+        hostBaud = pty_.hostSpeed();
+    }
+    emit(adapter_.receive(chunk, heard, hostBaud), heard, baud);
+    return true;
+}
+
+std::optional<double> Driver::nextWake() const {
+    std::optional<double> wake = adapter_.nextEventTime();
+    if (const std::optional<double> due = pacer_.nextDue(); due && (!wake || *due < *wake)) {
+        wake = due;
+    }
+    return wake;
+}
+
+StopReason Driver::run(int signalFd) {
+    enum { kSignal, kMaster, kStdin };
+    pollfd fds[3] = {{signalFd, POLLIN, 0}, {pty_.master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = options_.stdinLifetime ? 3 : 2;
+    while (true) {
+        double now = clock_.now();
+        emit(adapter_.poll(now), now, adapter_.lineSpeed());
+        const bool drained = flush(now);
+        fds[kMaster].events = static_cast<short>(POLLIN | (drained ? 0 : POLLOUT));
+
+        timespec wait{};
+        timespec* timeout = nullptr;
+        if (const std::optional<double> wake = nextWake()) {
+            const double seconds = std::max(0.0, *wake - now);
+            wait.tv_sec = static_cast<time_t>(seconds);
+            wait.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+            timeout = &wait;
+        }
+        if (::ppoll(fds, count, timeout, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            return StopReason::LineFailed;
+        }
+        if (fds[kSignal].revents) {
+            return StopReason::Signal;
+        }
+        if (count == 3 && fds[kStdin].revents) {
+            char discard[256];
+            if (::read(STDIN_FILENO, discard, sizeof discard) <= 0) {
+                return StopReason::InputEnded;
+            }
+        }
+        if (fds[kMaster].revents & (POLLERR | POLLNVAL)) {
+            return StopReason::LineFailed;
+        }
+        if ((fds[kMaster].revents & POLLIN) && !takeInput(clock_.now())) {
+            return StopReason::LineFailed;
+        }
+    }
+}
+
+}  // namespace
+
+StopReason serve(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options,
+                 int signalFd) {
+    Driver driver(pty, adapter, options);
+    return driver.run(signalFd);
+}
+
+}  // namespace tav::sim

@@ -1,0 +1,77 @@
+// A small table-driven command-line parser with subcommands, typed options,
+// choices and generated help. It exists because the tool's options include
+// single-dash names of several letters (-dbg, -dbgo, -dbgf, -fr), which the
+// usual C++ parsers cannot declare.
+//
+// Accepted forms: "-x VALUE", "-xVALUE" (one-letter names), "-name VALUE",
+// "--long VALUE", "--long=VALUE", "-name=VALUE", and unique prefixes of long
+// names ("--dev" for "--device"). Integers are decimal only.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tav::cli {
+
+enum class ValueKind { Text, Integer };
+
+struct OptionSpec {
+    std::string dest;          // the field of the parsed record
+    std::string shortName;     // "-d", "-dbg"; empty for a positional
+    std::string longName;      // "--device"; empty for a positional
+    ValueKind kind = ValueKind::Text;
+    std::vector<std::string> choices;  // empty: any value
+    std::optional<std::string> defaultValue;
+    bool required = false;
+    std::string help;
+    std::string metavar;  // shown in usage; defaults from dest
+    std::optional<long long> min;  // integer bounds, inclusive
+    std::optional<long long> max;
+    bool positional() const { return shortName.empty() && longName.empty(); }
+};
+
+struct CommandSpec {
+    std::string name;
+    std::string help;
+    std::vector<OptionSpec> options;  // in declaration (and help) order
+};
+
+using Value = std::variant<std::string, long long>;
+
+struct ParseResult {
+    enum class Outcome { Run, Help, UsageError };
+    Outcome outcome = Outcome::Run;
+    std::string command;  // empty when no subcommand was given
+    std::map<std::string, Value> values;
+    std::string text;  // help text (Help) or usage plus error line (UsageError)
+};
+
+class ArgParser {
+public:
+    ArgParser(std::string prog, std::string description, std::vector<CommandSpec> commands);
+
+    ParseResult parse(const std::vector<std::string>& args) const;
+
+    std::string usage(const CommandSpec* command = nullptr) const;
+    std::string help(const CommandSpec* command = nullptr) const;
+
+private:
+    ParseResult parseCommand(const CommandSpec& command, const std::vector<std::string>& args,
+                             size_t first) const;
+    ParseResult usageError(const CommandSpec* command, const std::string& message) const;
+
+    std::string prog_;
+    std::string description_;
+    std::vector<CommandSpec> commands_;
+};
+
+// Decimal integer with an optional sign and blanks around it, as the command
+// line takes integers; nothing for anything else ("0x0B", "", "12a").
+std::optional<long long> parseDecimal(std::string_view text);
+
+}  // namespace tav::cli

@@ -1,0 +1,26 @@
+// The parsed command line: one field per option, named after its long name.
+// A field the chosen subcommand does not define stays absent.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tav {
+
+struct Args {
+    std::string command;  // empty when no subcommand was given
+    std::optional<std::string> device;
+    std::optional<long long> baudrate;
+    std::optional<std::string> debug;
+    std::optional<std::string> debug_filename;
+    std::optional<std::string> debug_format;
+    std::optional<std::string> filename;
+    std::optional<long long> new_;  // `new`, the uart speed
+    std::optional<std::string> mode;
+    std::optional<std::string> freq;
+    std::optional<long long> channel;
+    std::optional<long long> power;
+    std::optional<long long> timeout;
+};
+
+}  // namespace tav

@@ -1,0 +1,162 @@
+// `update`, `bootloader` and `se`: write a new image into the adapter's flash,
+// trigger its installation, wait for the adapter to come back and accept the
+// update only when the version concerned has grown.
+#include <cstdio>
+#include <filesystem>
+
+#include "aux/console.h"
+#include "ble.h"
+#include "flow_steps.h"
+#include "flows.h"
+#include "log/logging.h"
+
+namespace tav {
+namespace {
+
+constexpr uint32_t DEFAULT_IMAGE_ADDRESS = 0x78000;
+// Older bootloaders cannot take an application image placed in the window.
+constexpr uint32_t WINDOW_BOOTLOADER_VERSION = 0x02030003;
+constexpr double UPDATE_WAIT_SECONDS = 30.0;
+constexpr double PROBE_PAUSE_SECONDS = 0.1;
+constexpr const char* kSpinnerFrames[] = {"*  ", " * ", "  *", " * "};
+
+enum class Kind { Application, Bootloader, SecureElement };
+
+struct UpdateKind {
+    Kind kind;
+    const char* versionLabel;
+    std::optional<uint32_t> BoardInfo::*version;
+};
+
+constexpr UpdateKind kApplication{Kind::Application, "\t\tAPP VERSION: \t\t", &BoardInfo::sdk_version};
+constexpr UpdateKind kBootloader{Kind::Bootloader, "\t\tBOOTLOADER VERSION: \t\t",
+                                 &BoardInfo::bootloader_version};
+constexpr UpdateKind kSecureElement{Kind::SecureElement, "\t\tSE VERSION: \t\t", &BoardInfo::se_version};
+
+void printVersion(const UpdateKind& kind, uint32_t version) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", version);
+    printLine(std::string(kind.versionLabel) + hex);
+}
+
+bool hasWindow(const BoardInfo& info) {
+    return info.image_base_min && info.image_base_max && info.page_size;
+}
+
+bool usesWindow(const UpdateKind& kind, const BoardInfo& info) {
+    if (kind.kind == Kind::Application) {
+        return hasWindow(info) && *info.bootloader_version >= WINDOW_BOOTLOADER_VERSION;
+    }
+    return hasWindow(info);
+}
+
+// Sends the command's trigger; false only when a failed trigger ends the flow.
+bool trigger(const UpdateKind& kind, BleClass& ble, const BoardInfo& info, uint32_t start) {
+    switch (kind.kind) {
+        case Kind::Application:
+            if (info.image_base_min && info.image_base_max) {
+                ble.update(start);
+            } else {
+                ble.softReset();
+            }
+            return true;
+        case Kind::Bootloader:
+            if (!ble.bootloader(start)) {
+                log::critical("Update bootloader - fail");
+                return false;
+            }
+            return true;
+        case Kind::SecureElement:
+            ble.se(start);
+            return true;
+    }
+    return false;
+}
+
+// Probes the adapter under a spinner until it answers or the wait runs out.
+// The limit is tested before each pass; a probe under way is completed.
+bool waitForAdapter(BleClass& ble, Clock& clock) {
+    const double start = clock.now();
+    printStatus("Waiting for update");
+    size_t frame = 0;
+    while (clock.now() - start < UPDATE_WAIT_SECONDS) {
+        printStatus(std::string("Waiting for update[") + kSpinnerFrames[frame] + "]");
+        if (ble.test()) {
+            return true;
+        }
+        frame = (frame + 1) % std::size(kSpinnerFrames);
+        clock.sleep(PROBE_PAUSE_SECONDS);
+    }
+    return false;
+}
+
+int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*args.filename, ec);
+    const std::string filename = ec ? *args.filename : absolute.string();
+    if (!setupLogging(args)) {
+        return EXIT_FAIL;
+    }
+    BleClass ble(env.portFactory, *env.clock);
+    if (!ble.connect(*args.device, static_cast<int>(*args.baudrate))) {
+        return EXIT_FAIL;
+    }
+    if (!ble.test()) {
+        printLine("\t\tGeneric Ble adapter");
+        return EXIT_FAIL;
+    }
+    stepOk("Openning port");
+    ble.softReset();
+    const auto before = ble.getBoardInfo();
+    if (!before) {
+        return EXIT_FAIL;
+    }
+    const uint32_t old_version = *((*before).*kind.version);
+    printVersion(kind, old_version);
+
+    std::optional<uint32_t> base_min, base_max, page_size;
+    if (usesWindow(kind, *before)) {
+        base_min = before->image_base_min;
+        base_max = before->image_base_max;
+        page_size = before->page_size;
+    }
+    const auto start = ble.loadFileFunc(filename, DEFAULT_IMAGE_ADDRESS, base_min, base_max,
+                                        page_size, kind.kind == Kind::Bootloader);
+    if (!start) {
+        return EXIT_FAIL;
+    }
+    if (!trigger(kind, ble, *before, *start)) {
+        return EXIT_FAIL;
+    }
+    stepOk("Soft update reset");
+    const bool back = waitForAdapter(ble, *env.clock);
+    printLine("");
+    if (!back) {
+        finallizeStepStatus("", "TIMEOUT");
+        return EXIT_FAIL;
+    }
+    const auto after = ble.getBoardInfo();
+    if (!after) {
+        return EXIT_FAIL;
+    }
+    const uint32_t new_version = *((*after).*kind.version);
+    printVersion(kind, new_version);
+    if (old_version >= new_version) {
+        finallizeStepStatus("", "NOT UPDATE");
+        return EXIT_FAIL;
+    }
+    stepOk("UPDATE");
+    if (!ble.disconnect()) {
+        return EXIT_FAIL;
+    }
+    stepOk("Close port");
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int updateFunc(const Args& args, FlowEnv& env) { return runUpdate(kApplication, args, env); }
+int bootloaderFunc(const Args& args, FlowEnv& env) { return runUpdate(kBootloader, args, env); }
+int seFunc(const Args& args, FlowEnv& env) { return runUpdate(kSecureElement, args, env); }
+
+}  // namespace tav

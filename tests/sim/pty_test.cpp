@@ -1,0 +1,97 @@
+// tav_ble_sim as a program: its pseudo-terminal, link, dump and ways to end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "hex.h"
+#include "pty_io.h"
+#include "serialport/port.h"
+#include "sim_process.h"
+
+namespace tav::test {
+namespace {
+
+const char* const kProbe = "01 00 FF 02 0F 1D";
+// Command Complete for the probe: CRC 0x03B7, vendor status 0, the 32 characters.
+const char* const kProbeAnswer =
+    "04 0E 28 01 00 FF 00 B7 03 00 00 37 41 33 43 39 31 45 30 35 42 32 44 34 38 46 "
+    "36 41 31 43 33 45 35 46 37 30 39 32 42 34 44 36 46";
+
+TEST(SimProgram, AnswersTheProbeThroughItsDevice) {
+    SimProcess sim;
+    ASSERT_EQ(sim.devicePath().rfind("/dev/pts/", 0), 0u) << sim.devicePath();
+    Port port(sim.devicePath());
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_EQ(readExactly(port, 43), hex(kProbeAnswer));
+}
+
+TEST(SimProgram, KeepsServingWhenTheDeviceIsClosedAndReopened) {
+    SimProcess sim({"--probe-text", "ABC"});
+    for (int session = 0; session < 3; ++session) {
+        Port port(sim.devicePath());
+        ASSERT_TRUE(port.Open()) << session;
+        ASSERT_TRUE(port.Write(hex(kProbe)));
+        // Probe answer "ABC", CRC 0xC85A.
+        EXPECT_EQ(readExactly(port, 14), hex("04 0E 0B 01 00 FF 00 5A C8 00 00 41 42 43")) << session;
+    }
+    EXPECT_TRUE(sim.running());
+}
+
+TEST(SimProgram, WritesItsDumpOnSigterm) {
+    SimProcess sim;
+    {
+        Port port(sim.devicePath());
+        ASSERT_TRUE(port.Open());
+        // Flash write at 0x78000 of 01 02 03 04, UART 9600, soft reset.
+        ASSERT_TRUE(port.Write(hex("01 02 FF 0A 82 8F 00 80 07 00 01 02 03 04")));
+        EXPECT_EQ(readExactly(port, 11), hex("04 0E 08 01 02 FF 00 C0 84 00 00"));
+        ASSERT_TRUE(port.Write(hex("01 06 FF 06 1E BE 80 25 00 00")));
+        EXPECT_EQ(readExactly(port, 11), hex("04 0E 08 01 06 FF 00 C0 84 00 00"));
+        ASSERT_TRUE(port.Write(hex("01 03 FF 02 0F 1D")));
+        EXPECT_EQ(readExactly(port, 7), hex("04 0E 04 01 03 0C 00"));
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    const std::optional<nlohmann::json> dump = sim.dump();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ((*dump)["flash"], nlohmann::json::parse(R"([{"address": 491520, "data": "01020304"}])"));
+    ASSERT_EQ((*dump)["commands"].size(), 3u);
+    EXPECT_EQ((*dump)["commands"][1]["parameters"], "1EBE80250000");
+    EXPECT_EQ((*dump)["uart_speed"], 9600);
+    // The soft reset after a flash write installed the application.
+    EXPECT_EQ((*dump)["board"]["sdk_version"], 0x02030004);
+}
+
+TEST(SimProgram, LinkLivesAsLongAsTheSimulator) {
+    const std::string link = "/tmp/tav_sim_link_" + std::to_string(::getpid());
+    {
+        SimProcess sim({"--link", link});
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), sim.devicePath());
+        Port port(link);
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.Write(hex(kProbe)));
+        EXPECT_EQ(readExactly(port, 43).size(), 43u);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+TEST(SimProgram, EndsWhenItsInputEnds) {
+    SimProcess sim;
+    EXPECT_EQ(sim.closeInputAndWait(), 0);
+    EXPECT_FALSE(sim.running());
+    EXPECT_TRUE(sim.dump());
+}
+
+TEST(SimProgram, BadOptionPrintsNoDevice) {
+    EXPECT_THROW(SimProcess({"--lock-status", "300"}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tav::test
