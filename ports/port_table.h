@@ -1,6 +1,7 @@
 // The port list as a table for people: UUID, VID, PID and NAME.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "serialport/port_naming.h"

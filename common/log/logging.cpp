@@ -117,7 +117,7 @@ void setStreamForTesting(std::ostream* stream) {
 
 bool enabled(int level) { return level >= logger().level.load(std::memory_order_relaxed); }
 
-void write(int level, std::string_view message, const std::source_location& where) {
+void write(int level, std::string_view message, const SourceLocation& where) {
     if (!enabled(level)) {
         return;
     }

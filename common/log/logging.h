@@ -11,6 +11,28 @@
 
 namespace tav::log {
 
+// Where a record comes from. clang 14 with libstdc++ 12 has no
+// std::source_location (it lacks __builtin_source_location), and the fuzz
+// build uses clang, so fall back to the builtins both compilers have.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept {
+        return SourceLocation{file, line, function};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+
+    const char* file_ = "";
+    unsigned line_ = 0;
+    const char* function_ = "";
+};
+#endif
+
 inline constexpr int CRITICAL = 50;
 inline constexpr int ERROR = 40;
 inline constexpr int WARNING = 30;
@@ -46,21 +68,21 @@ void setStreamForTesting(std::ostream* stream);
 bool enabled(int level);
 
 void write(int level, std::string_view message,
-           const std::source_location& where = std::source_location::current());
+           const SourceLocation& where = SourceLocation::current());
 
-inline void critical(std::string_view m, const std::source_location& w = std::source_location::current()) {
+inline void critical(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(CRITICAL, m, w);
 }
-inline void error(std::string_view m, const std::source_location& w = std::source_location::current()) {
+inline void error(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(ERROR, m, w);
 }
-inline void warning(std::string_view m, const std::source_location& w = std::source_location::current()) {
+inline void warning(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(WARNING, m, w);
 }
-inline void info(std::string_view m, const std::source_location& w = std::source_location::current()) {
+inline void info(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(INFO, m, w);
 }
-inline void debug(std::string_view m, const std::source_location& w = std::source_location::current()) {
+inline void debug(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(DEBUG, m, w);
 }
 

@@ -7,7 +7,9 @@
 // description, in that order. uuid is the USB serial number; "-" for a port
 // without a USB identity (vid and pid are then 0), null for a USB port that
 // reports none. Entries from a host are kept exactly as it sent them: a
-// remote uuid may be a number, and further keys pass through.
+// remote uuid may be a number, and further keys pass through. Only the
+// forward declaration of the JSON type is pulled in here, to keep port.h
+// light; code that handles entries includes <nlohmann/json.hpp>.
 #pragma once
 
 #include <cstdint>

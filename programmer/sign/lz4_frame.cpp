@@ -134,30 +134,30 @@ Lz4FrameContent TAVProgSignLz4::lz4DecodeFrame(ByteView frame, size_t max_conten
     }
     const std::unique_ptr<LZ4F_dctx, DecompressionContextDeleter> ctx(raw_ctx);
 
-    // Output room doubles as it fills, so a small frame costs little and a
-    // large one few calls. One byte more than the limit shows an overrun.
-    constexpr size_t FIRST_STEP = size_t{64} << 10;
-    Bytes content;
+    // One output buffer for the whole content, one byte larger than allowed
+    // so that an overrun shows. Room for a whole block lets liblz4 decode in
+    // place instead of through its own staging buffer, and the content is
+    // handed out in the same buffer, cut to size, without a copy.
+    const size_t capacity = max_content + 1;
+    Bytes buffer(capacity);
+    size_t filled = 0;
     size_t consumed = 0;
     for (;;) {
-        const size_t room =
-            std::min(std::max(FIRST_STEP, content.size()), max_content - content.size() + 1);
-        const size_t filled = content.size();
-        content.resize(filled + room);
-        size_t dst_size = room;
+        size_t dst_size = capacity - filled;
         size_t src_size = frame.size() - consumed;
-        const size_t hint = LZ4F_decompress(ctx.get(), content.data() + filled, &dst_size,
+        const size_t hint = LZ4F_decompress(ctx.get(), buffer.data() + filled, &dst_size,
                                             frame.data() + consumed, &src_size, nullptr);
-        content.resize(filled + dst_size);
+        filled += dst_size;
         consumed += src_size;
         if (LZ4F_isError(hint)) {
             return {std::nullopt, LZ4F_getErrorName(hint)};
         }
-        if (content.size() > max_content) {
+        if (filled > max_content) {
             return {std::nullopt, "content larger than expected"};
         }
         if (hint == 0) {
-            return {std::move(content), {}};
+            buffer.resize(filled);
+            return {std::move(buffer), {}};
         }
         if (consumed == frame.size() && dst_size == 0) {
             return {std::nullopt, "frame ends early"};

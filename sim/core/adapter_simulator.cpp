@@ -118,8 +118,8 @@ AdapterSimulator::Outcome AdapterSimulator::execute(uint16_t opcode, ByteView ar
         case kOpcodeProbe: {
             const size_t size = std::min(config_.probeText.size(), kMaxVendorAnswerData);
             return {vendorAnswer(opcode, kVendorOk,
-                                 Bytes(config_.probeText.begin(), config_.probeText.begin() +
-                                                                      static_cast<long>(size)))};
+                                 Bytes(config_.probeText.begin(),
+                                       config_.probeText.begin() + static_cast<long>(size)))};
         }
         case kOpcodeBoardInfo:
             return {vendorAnswer(opcode, kVendorOk, encodeBoardRecord(board_))};
@@ -183,10 +183,10 @@ AdapterSimulator::Outcome AdapterSimulator::uart(ByteView arguments) {
 
 AdapterSimulator::Outcome AdapterSimulator::radioTestCommand(ByteView arguments) {
     constexpr size_t kDurationOffset = 4;
-    pendingRadioTest_ = RadioTestRequest{
-        arguments[0], arguments[1], arguments[2], arguments[3],
-        static_cast<uint32_t>(
-            tav_costruct_int(arguments.subspan(kDurationOffset), kWordArgument, false))};
+    pendingRadioTest_ =
+        RadioTestRequest{arguments[0], arguments[1], arguments[2], arguments[3],
+                         static_cast<uint32_t>(tav_costruct_int(arguments.subspan(kDurationOffset),
+                                                                kWordArgument, false))};
     return {vendorAnswer(kOpcodeRadioTest, kVendorOk)};
 }
 

@@ -32,7 +32,7 @@ struct ReceivedCommand {
 };
 
 class AdapterSimulator {
-public:
+  public:
     explicit AdapterSimulator(SimConfig config = {});
 
     // Bytes from the tool that arrived at time now; gives the adapter's
@@ -68,7 +68,7 @@ public:
     FaultSwitches& faults() { return faults_; }
     void setSerialApiFactory(SerialApiFactory factory) { serialApiFactory_ = std::move(factory); }
 
-private:
+  private:
     enum class Effect { None, Reset, Restart };
     enum class VersionField { Sdk, Bootloader, Se };
     struct Outcome {

@@ -14,7 +14,8 @@ Bytes eventFor(const PlannedAnswer& answer, const FaultSet& faults, const FaultV
     }
     const uint16_t opcode =
         faults.has(Fault::WrongOpcode) ? static_cast<uint16_t>(answer.opcode + 1) : answer.opcode;
-    const uint8_t status = faults.has(Fault::CompleteStatus) ? values.completeStatus : answer.status;
+    const uint8_t status =
+        faults.has(Fault::CompleteStatus) ? values.completeStatus : answer.status;
     Bytes returnParameters;
     if (answer.vendorStatus) {
         const uint16_t vendorStatus =

@@ -11,10 +11,10 @@
 namespace tav::sim {
 
 struct PlannedAnswer {
-    uint16_t opcode = 0;                  // the opcode the Command Complete names
-    uint8_t status = 0;                   // Command Complete status byte
+    uint16_t opcode = 0;                   // the opcode the Command Complete names
+    uint8_t status = 0;                    // Command Complete status byte
     std::optional<uint16_t> vendorStatus;  // none: no vendor part (the HCI Reset completion)
-    Bytes data;                           // vendor answer data
+    Bytes data;                            // vendor answer data
 };
 
 // What the faults put in place of the real values.

@@ -14,7 +14,7 @@
 namespace tav::sim {
 
 class CommandReceiver {
-public:
+  public:
     enum class State { Hunting, OpcodeLow, OpcodeHigh, Length, Parameters };
     enum class ResetReason { None, Stalled, Forced };
 
@@ -34,7 +34,7 @@ public:
     size_t resets() const { return resets_; }
     ResetReason lastResetReason() const { return lastResetReason_; }
 
-private:
+  private:
     void abandon(ResetReason reason);
     std::optional<HciCommand> finishIfComplete();
 

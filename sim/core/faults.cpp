@@ -6,13 +6,15 @@ namespace tav::sim {
 namespace {
 
 constexpr std::array<std::string_view, kFaultKinds> kNames = {
-    "noise",          "silence",     "wrong-crc", "vendor-status", "command-status",
-    "wrong-opcode",   "truncated",   "complete-status",
+    "noise",          "silence",      "wrong-crc", "vendor-status",
+    "command-status", "wrong-opcode", "truncated", "complete-status",
 };
 
 }  // namespace
 
-std::string_view faultName(Fault fault) { return kNames[static_cast<size_t>(fault)]; }
+std::string_view faultName(Fault fault) {
+    return kNames[static_cast<size_t>(fault)];
+}
 
 std::optional<Fault> faultByName(std::string_view name) {
     const auto found = std::find(kNames.begin(), kNames.end(), name);

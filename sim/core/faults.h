@@ -39,17 +39,17 @@ struct FaultRule {
 };
 
 class FaultSet {
-public:
+  public:
     bool has(Fault fault) const { return set_[static_cast<size_t>(fault)]; }
     void add(Fault fault) { set_[static_cast<size_t>(fault)] = true; }
     bool empty() const;
 
-private:
+  private:
     std::array<bool, kFaultKinds> set_{};
 };
 
 class FaultSwitches {
-public:
+  public:
     void arm(FaultRule rule) { rules_.push_back(rule); }
     void clear() { rules_.clear(); }
     // Rules that still apply to some answer.
@@ -60,7 +60,7 @@ public:
     // skip answers without one and keep their count.
     FaultSet take(uint16_t opcode, bool hasVendorPart);
 
-private:
+  private:
     std::vector<FaultRule> rules_;
 };
 

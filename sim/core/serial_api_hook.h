@@ -24,7 +24,7 @@ struct RadioTestRequest {
 };
 
 class SerialApiSide {
-public:
+  public:
     virtual ~SerialApiSide() = default;
     // Bytes from the tool, arrived at time now (seconds); gives the answer bytes.
     virtual Bytes receive(ByteView bytes, double now) = 0;

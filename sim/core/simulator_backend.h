@@ -15,7 +15,7 @@
 namespace tav::sim {
 
 class SimulatorBackend final : public PortBackend {
-public:
+  public:
     // adapter and clock must outlive the backend.
     SimulatorBackend(AdapterSimulator& adapter, Clock& clock);
 
@@ -30,7 +30,7 @@ public:
     // Open/close cycles seen, for tests of the flows that reopen the port.
     size_t opens() const { return opens_; }
 
-private:
+  private:
     void collect();
     Bytes take(size_t n);
 

@@ -15,7 +15,7 @@ namespace tav::sim {
 inline constexpr uint8_t kErasedByte = 0xFF;
 
 class SparseFlash {
-public:
+  public:
     struct Run {
         uint64_t address = 0;
         Bytes data;
@@ -32,7 +32,7 @@ public:
     size_t storedBytes() const;
     bool empty() const { return runs_.empty(); }
 
-private:
+  private:
     // Folds the runs that start at or before end into the run at 'into'.
     void absorbFollowing(std::map<uint64_t, Bytes>::iterator into);
 

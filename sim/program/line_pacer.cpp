@@ -4,7 +4,9 @@
 
 namespace tav::sim {
 
-double byteTime(int baud) { return kBitsPerByte / static_cast<double>(baud); }
+double byteTime(int baud) {
+    return kBitsPerByte / static_cast<double>(baud);
+}
 
 double LinePacer::arrive(size_t count, double now, int baud) {
     receiveFree_ = std::max(now, receiveFree_) + static_cast<double>(count) * byteTime(baud);

@@ -18,7 +18,7 @@ inline constexpr double kBitsPerByte = 10.0;
 double byteTime(int baud);
 
 class LinePacer {
-public:
+  public:
     struct TimedByte {
         uint8_t byte;
         double due;  // the moment its stop bit has left the wire
@@ -37,7 +37,7 @@ public:
     std::optional<double> nextDue() const;
     size_t queued() const { return queue_.size(); }
 
-private:
+  private:
     double receiveFree_ = 0;  // when the receive side has taken all it was given
     double sendFree_ = 0;     // when the send side has put out all it was given
     std::deque<TimedByte> queue_;

@@ -26,7 +26,9 @@ constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 
-std::string invalid(std::string_view value) { return "invalid value '" + std::string(value) + "'"; }
+std::string invalid(std::string_view value) {
+    return "invalid value '" + std::string(value) + "'";
+}
 
 template <typename Field>
 std::string setNumber(Field& field, std::string_view value, uint64_t max) {
@@ -48,9 +50,12 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 std::optional<uint16_t> triggerOpcode(std::string_view name) {
-    if (name == "se") return kOpcodeUpdateSe;
-    if (name == "bootloader") return kOpcodeUpdateBootloader;
-    if (name == "update") return kOpcodeUpdate;
+    if (name == "se")
+        return kOpcodeUpdateSe;
+    if (name == "bootloader")
+        return kOpcodeUpdateBootloader;
+    if (name == "update")
+        return kOpcodeUpdate;
     return std::nullopt;
 }
 
@@ -76,7 +81,8 @@ std::string addFault(ProgramOptions& options, std::string_view value) {
     for (size_t start = 0;;) {
         const size_t colon = value.find(':', start);
         parts.push_back(value.substr(start, colon - start));
-        if (colon == std::string_view::npos) break;
+        if (colon == std::string_view::npos)
+            break;
         start = colon + 1;
     }
     const std::optional<Fault> fault = faultByName(parts[0]);
@@ -86,11 +92,13 @@ std::string addFault(ProgramOptions& options, std::string_view value) {
     FaultRule rule{*fault, std::nullopt, 1};
     if (parts.size() > 1 && parts[1] != "any") {
         const std::optional<uint64_t> opcode = parseUnsigned(parts[1], kMax16);
-        if (!opcode) return invalid(value);
+        if (!opcode)
+            return invalid(value);
         rule.opcode = static_cast<uint16_t>(*opcode);
     }
     if (parts.size() > 2) {
-        const std::optional<uint64_t> count = parseUnsigned(parts[2], std::numeric_limits<int>::max());
+        const std::optional<uint64_t> count =
+            parseUnsigned(parts[2], std::numeric_limits<int>::max());
         if (parts[2] == "all") {
             rule.answers = -1;
         } else if (!count || *count == 0) {
@@ -243,13 +251,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         std::optional<std::string_view> inlineValue;
-        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+        if (const size_t eq = arg.find('=');
+            arg.starts_with("--") && eq != std::string_view::npos) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
         const OptionSpec* spec = nullptr;
         for (const OptionSpec& candidate : kOptions) {
-            if (candidate.name == arg) spec = &candidate;
+            if (candidate.name == arg)
+                spec = &candidate;
         }
         if (!spec) {
             return {std::nullopt, "unknown option '" + std::string(args[i]) + "'"};
@@ -280,7 +290,8 @@ std::string usageText(std::string_view program) {
         << "first line of standard output and serves until SIGTERM or SIGINT.\n\n";
     for (const OptionSpec& spec : kOptions) {
         out << "  " << spec.name;
-        if (!spec.argument.empty()) out << ' ' << spec.argument;
+        if (!spec.argument.empty())
+            out << ' ' << spec.argument;
         out << "\n      " << spec.help << '\n';
     }
     out << "  --stdin-lifetime\n      end when standard input reaches end-of-file\n"

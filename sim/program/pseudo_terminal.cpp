@@ -64,7 +64,8 @@ PseudoTerminal::PseudoTerminal(int baud) {
             throwErrno("fcntl");
         }
     } catch (...) {
-        if (slave_ >= 0) ::close(slave_);
+        if (slave_ >= 0)
+            ::close(slave_);
         ::close(master_);
         throw;
     }
@@ -75,7 +76,9 @@ PseudoTerminal::~PseudoTerminal() {
     ::close(master_);
 }
 
-int PseudoTerminal::hostSpeed() const { return readLineSpeed(slave_); }
+int PseudoTerminal::hostSpeed() const {
+    return readLineSpeed(slave_);
+}
 
 DeviceLink::DeviceLink(std::string target, std::string path)
     : target_(std::move(target)), path_(std::move(path)) {

@@ -9,7 +9,7 @@
 namespace tav::sim {
 
 class PseudoTerminal {
-public:
+  public:
     // Opens the pair, both sides raw, the line at baud; the master does not
     // block. Throws std::system_error.
     explicit PseudoTerminal(int baud);
@@ -22,7 +22,7 @@ public:
     // The speed the line is set to now: the tool sets it when it opens the device.
     int hostSpeed() const;
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
@@ -33,13 +33,13 @@ private:
 // touched (construction throws). Removed on destruction if it still points
 // at the device.
 class DeviceLink {
-public:
+  public:
     DeviceLink(std::string target, std::string path);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
-private:
+  private:
     std::string target_;
     std::string path_;
 };

@@ -19,9 +19,11 @@
 namespace tav::sim {
 namespace {
 
-// Closes the signal descriptor and unblocks the signals again.
+// SIGTERM, SIGINT and SIGHUP arrive on a descriptor for the driver's loop
+// instead of ending the process; on destruction those that came are taken and
+// the signals are unblocked again.
 class StopSignals {
-public:
+  public:
     StopSignals() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
@@ -31,7 +33,7 @@ public:
         if (::sigprocmask(SIG_BLOCK, &set_, &previous_) != 0) {
             throw std::system_error(errno, std::generic_category(), "sigprocmask");
         }
-        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd_ < 0) {
             const int error = errno;
             ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
@@ -39,6 +41,10 @@ public:
         }
     }
     ~StopSignals() {
+        // Signals still pending would strike as soon as they are unblocked.
+        signalfd_siginfo info{};
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
         ::close(fd_);
         ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -46,7 +52,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     sigset_t set_{};
     sigset_t previous_{};
     int fd_ = -1;
@@ -72,19 +78,19 @@ int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream&
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     }
     AdapterSimulator adapter(options.config);
+    const StopSignals signals;
     StopReason reason;
     {
-        StopSignals signals;
         PseudoTerminal pty(options.config.baudrate);
         std::optional<DeviceLink> link;
         if (options.linkPath) {
             link.emplace(pty.slavePath(), *options.linkPath);
         }
         out << pty.slavePath() << std::endl;
-        reason = serve(pty, adapter,
-                       ServeOptions{options.pace, options.stdinLifetime,
-                                    options.config.strictLineSpeed},
-                       signals.fd());
+        reason =
+            serve(pty, adapter,
+                  ServeOptions{options.pace, options.stdinLifetime, options.config.strictLineSpeed},
+                  signals.fd());
     }
     const bool dumped = !options.dumpPath || writeDump(*options.dumpPath, adapter, err);
     if (reason == StopReason::LineFailed) {
@@ -96,8 +102,8 @@ int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream&
 
 }  // namespace
 
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               std::ostream& out, std::ostream& err) {
+int runProgram(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
     const ParsedOptions parsed = parseOptions(args);
     if (!parsed.options) {
         err << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";

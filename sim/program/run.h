@@ -14,7 +14,7 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // args without the program name; the device path goes to out, diagnostics to err.
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               std::ostream& out, std::ostream& err);
+int runProgram(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
 
 }  // namespace tav::sim

@@ -20,13 +20,13 @@ constexpr size_t kMaxUnsent = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
 
 class Driver {
-public:
+  public:
     Driver(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options)
         : pty_(pty), adapter_(adapter), options_(options) {}
 
     StopReason run(int signalFd);
 
-private:
+  private:
     void emit(const Bytes& bytes, double ready, int baud);
     bool flush(double now);  // false when the master takes no more now
     bool takeInput(double now);
@@ -116,7 +116,8 @@ StopReason Driver::run(int signalFd) {
             timeout = &wait;
         }
         if (::ppoll(fds, count, timeout, nullptr) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return StopReason::LineFailed;
         }
         if (fds[kSignal].revents) {

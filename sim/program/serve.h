@@ -8,9 +8,9 @@
 namespace tav::sim {
 
 struct ServeOptions {
-    bool pace = false;            // hold input and output to the line rate
-    bool stdinLifetime = false;   // stop when standard input ends
-    bool strictLineSpeed = false; // tell the adapter the speed the tool has set
+    bool pace = false;             // hold input and output to the line rate
+    bool stdinLifetime = false;    // stop when standard input ends
+    bool strictLineSpeed = false;  // tell the adapter the speed the tool has set
 };
 
 enum class StopReason { Signal, InputEnded, LineFailed };

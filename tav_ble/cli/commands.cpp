@@ -22,20 +22,21 @@ std::vector<std::string> freqChoices() {
 }
 
 OptionSpec deviceOption() {
-    return {"device", "-d", "--device", ValueKind::Text, {}, std::nullopt, true,
-            "Device file (UNIX) or COM-port (WINDOWS)"};
+    return {.dest = "device", .shortName = "-d", .longName = "--device", .required = true,
+            .help = "Device file (UNIX) or COM-port (WINDOWS)"};
 }
 
 // -b, -dbg, -dbgo, -dbgf: declared by every subcommand after its own options.
 std::vector<OptionSpec> trailingOptions() {
     return {
-        {"baudrate", "-b", "--baudrate", ValueKind::Integer, {}, "115200", false,
-         "Baude rate from 9600 to 921600"},
-        {"debug", "-dbg", "--debug", ValueKind::Text, levelChoices(), "ERROR", false, "Log level"},
-        {"debug_filename", "-dbgo", "--debug_filename", ValueKind::Text, {}, std::nullopt, false,
-         "Log output file name"},
-        {"debug_format", "-dbgf", "--debug_format", ValueKind::Text, {},
-         std::string(log::DEFAULT_FORMAT), false, "Logging format"},
+        {.dest = "baudrate", .shortName = "-b", .longName = "--baudrate", .kind = ValueKind::Integer,
+         .defaultValue = "115200", .help = "Baude rate from 9600 to 921600"},
+        {.dest = "debug", .shortName = "-dbg", .longName = "--debug", .choices = levelChoices(),
+         .defaultValue = "ERROR", .help = "Log level"},
+        {.dest = "debug_filename", .shortName = "-dbgo", .longName = "--debug_filename",
+         .help = "Log output file name"},
+        {.dest = "debug_format", .shortName = "-dbgf", .longName = "--debug_format",
+         .defaultValue = std::string(log::DEFAULT_FORMAT), .help = "Logging format"},
     };
 }
 
@@ -46,30 +47,31 @@ CommandSpec simpleCommand(std::string name, std::string help, std::vector<Option
     return command;
 }
 
-OptionSpec filenameArgument() {
-    return {"filename", "", "", ValueKind::Text, {}, std::nullopt, true, "Firmware file"};
+OptionSpec filenameArgument() { return {.dest = "filename", .required = true, .help = "Firmware file"}; }
+
+OptionSpec uartSpeedArgument() {
+    return {.dest = "new", .kind = ValueKind::Integer, .required = true,
+            .help = "Baude rate from 9600 to 921600"};
 }
 
 CommandSpec radiotestCommand() {
     CommandSpec command{"radiotest", "Radio test", {deviceOption()}};
-    OptionSpec channel{"channel", "-c", "--channel", ValueKind::Integer, {}, "11", false,
-                       "Channel. For most cases"};
-    channel.min = 0;
-    channel.max = kByteMax;
-    OptionSpec power{"power", "-p", "--power", ValueKind::Integer, {}, "180", false, "Power"};
-    power.min = 0;
-    power.max = kByteMax;
-    OptionSpec timeout{"timeout", "-t", "--timeout", ValueKind::Integer, {}, "1000", false,
-                       "Timeout in milliseconds"};
-    timeout.min = 0;
-    command.options.push_back({"mode", "-m", "--mode", ValueKind::Text,
-                               {"CARRIER", "PN9", "B10", "PKG", "MODEM"}, "PKG", false,
-                               "Rail test mode"});
-    command.options.push_back({"freq", "-fr", "--freq", ValueKind::Text, freqChoices(), "2P4GHZ",
-                               false, "Rail test mode"});
-    command.options.push_back(channel);
-    command.options.push_back(power);
-    command.options.push_back(timeout);
+    command.options.push_back({.dest = "mode", .shortName = "-m", .longName = "--mode",
+                               .choices = {"CARRIER", "PN9", "B10", "PKG", "MODEM"},
+                               .defaultValue = "PKG", .help = "Rail test mode"});
+    command.options.push_back({.dest = "freq", .shortName = "-fr", .longName = "--freq",
+                               .choices = freqChoices(), .defaultValue = "2P4GHZ",
+                               .help = "Rail test mode"});
+    // Channel and power travel as one byte each.
+    command.options.push_back({.dest = "channel", .shortName = "-c", .longName = "--channel",
+                               .kind = ValueKind::Integer, .defaultValue = "11",
+                               .help = "Channel. For most cases", .min = 0, .max = kByteMax});
+    command.options.push_back({.dest = "power", .shortName = "-p", .longName = "--power",
+                               .kind = ValueKind::Integer, .defaultValue = "180", .help = "Power",
+                               .min = 0, .max = kByteMax});
+    command.options.push_back({.dest = "timeout", .shortName = "-t", .longName = "--timeout",
+                               .kind = ValueKind::Integer, .defaultValue = "1000",
+                               .help = "Timeout in milliseconds", .min = 0});
     for (auto& option : trailingOptions()) command.options.push_back(std::move(option));
     return command;
 }
@@ -102,9 +104,7 @@ const ArgParser& toolParser() {
             simpleCommand("update", "Firmware upgrade", {filenameArgument()}),
             simpleCommand("bootloader", "Bootloader upgrade", {filenameArgument()}),
             simpleCommand("se", "SE Upgrade", {filenameArgument()}),
-            simpleCommand("uart", "Set UART speed",
-                          {{"new", "", "", ValueKind::Integer, {}, std::nullopt, true,
-                            "Baude rate from 9600 to 921600"}}),
+            simpleCommand("uart", "Set UART speed", {uartSpeedArgument()}),
             radiotestCommand(),
         });
     return parser;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "aux/clock.h"
 #include "hci.h"
@@ -12,8 +13,10 @@ namespace tav {
 struct FlowEnv {
     PortFactory portFactory = defaultPortFactory();
     Clock* clock = &systemClock();
-    // Set (by the SIGINT handler) to end the radio test's reception loop.
+    // Set by the SIGINT handler to end the radio test's reception loop.
     std::atomic<bool>* interrupted = nullptr;
+    // Makes SIGINT set `interrupted` instead of ending the process.
+    std::function<void()> catchInterrupt;
 };
 
 }  // namespace tav

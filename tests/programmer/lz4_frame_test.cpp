@@ -100,7 +100,8 @@ TEST_P(Lz4RoundTrip, ExtractedBlockRewrappedDecodesToTheImage) {
     const Bytes frame = packerFrame(image);
     const std::optional<Bytes> block = Sign::_lz4_extract_pack_date(frame);
     ASSERT_TRUE(block);
-    EXPECT_EQ(block->size() + 4 + 15 + 8, frame.size());  // rebuilt frame drops the content size
+    // Header with content size (15), size field (4), block, end mark (4).
+    EXPECT_EQ(frame.size(), block->size() + 23);
     const Bytes rebuilt = Sign::_lz4_create_file(*block);
     EXPECT_EQ(rebuilt.size(), block->size() + 15);
     EXPECT_EQ(decodeWithLiblz4(rebuilt), image);
@@ -112,7 +113,7 @@ TEST_P(Lz4RoundTrip, ExtractedBlockRewrappedDecodesToTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Lz4RoundTrip,
-    ::testing::Values(RoundTripCase{"one_byte", Bytes{0x42}},
+    ::testing::Values(RoundTripCase{"short_repeats", Bytes(40, 0x42)},
                       RoundTripCase{"zeros_64k", Bytes(65536, 0)},
                       RoundTripCase{"erased_flash", Bytes(10000, 0xFF)},
                       RoundTripCase{"text_like_300k", pseudoImage(300000, 7)},

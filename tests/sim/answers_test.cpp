@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Soft reset -> the standard HCI Reset completion (opcode 0x0C03, status 0).
         AnswerCase{"soft_reset", "01 03 FF 02 0F 1D", "04 0E 04 01 03 0C 00"},
         // SE update at 0x7A000 -> success.
-        AnswerCase{"update_se", "01 04 FF 06 1B 2A 00 A0 07 00", "04 0E 08 01 04 FF 00 C0 84 00 00"},
+        AnswerCase{"update_se", "01 04 FF 06 1B 2A 00 A0 07 00",
+                   "04 0E 08 01 04 FF 00 C0 84 00 00"},
         // Bootloader update at 0x7A000 -> success.
         AnswerCase{"update_bootloader", "01 05 FF 06 1B 2A 00 A0 07 00",
                    "04 0E 08 01 05 FF 00 C0 84 00 00"},
@@ -74,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"flash_past_end", "01 02 FF 09 15 55 FE FF 0F 00 01 02 03",
                    "04 0E 08 01 02 FF 00 04 48 04 00"},
         // UART speed 0 -> vendor status 5 (bad parameter), CRC 0x7B35.
-        AnswerCase{"uart_zero", "01 06 FF 06 10 0E 00 00 00 00", "04 0E 08 01 06 FF 00 35 7B 05 00"},
+        AnswerCase{"uart_zero", "01 06 FF 06 10 0E 00 00 00 00",
+                   "04 0E 08 01 06 FF 00 35 7B 05 00"},
         // UART speed 0x80000000, beyond what a line speed can be -> vendor status 5.
-        AnswerCase{"uart_huge", "01 06 FF 06 98 9F 00 00 00 80", "04 0E 08 01 06 FF 00 35 7B 05 00"},
+        AnswerCase{"uart_huge", "01 06 FF 06 98 9F 00 00 00 80",
+                   "04 0E 08 01 06 FF 00 35 7B 05 00"},
         // Vendor opcode 0xFF09, unknown -> Command Complete with HCI status 0x01
         // (Unknown HCI Command) and no return parameters.
         AnswerCase{"unknown_vendor", "01 09 FF 02 0F 1D", "04 0E 04 01 09 FF 01"},
@@ -154,7 +157,7 @@ TEST(Effects, SoftResetForgetsAPartialCommandBehindIt) {
 }
 
 class RecordingSerialApi final : public SerialApiSide {
-public:
+  public:
     explicit RecordingSerialApi(Bytes* heard) : heard_(heard) {}
     Bytes receive(ByteView bytes, double) override {
         heard_->insert(heard_->end(), bytes.begin(), bytes.end());
@@ -162,7 +165,7 @@ public:
     }
     Bytes poll(double) override { return {}; }
 
-private:
+  private:
     Bytes* heard_;
 };
 

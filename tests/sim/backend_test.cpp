@@ -17,7 +17,7 @@ using test::hex;
 const char* const kProbe = "01 00 FF 02 0F 1D";
 
 class Backend : public ::testing::Test {
-protected:
+  protected:
     Port& open(SimConfig config = {}, int baud = Port::DEFAULT_BAUDRATE) {
         adapter_ = std::make_unique<AdapterSimulator>(config);
         auto backend = std::make_unique<SimulatorBackend>(*adapter_, clock_);
@@ -90,11 +90,12 @@ TEST_F(Backend, StrictLineSpeedHearsOnlyTheAdaptersSpeed) {
 
 // A Serial API side with one unsolicited frame due at a set time.
 class TimedSide final : public SerialApiSide {
-public:
+  public:
     explicit TimedSide(double at) : at_(at) {}
     Bytes receive(ByteView, double) override { return {}; }
     Bytes poll(double now) override {
-        if (sent_ || now < at_) return {};
+        if (sent_ || now < at_)
+            return {};
         sent_ = true;
         return {0x01, 0x03, 0x00, 0x2A, 0xD7};
     }
@@ -102,15 +103,16 @@ public:
         return sent_ ? std::nullopt : std::optional<double>(at_);
     }
 
-private:
+  private:
     double at_;
     bool sent_ = false;
 };
 
 TEST_F(Backend, ReadWaitsOnlyUntilUnsolicitedOutputIsDue) {
     Port& port = open();
-    adapter_->setSerialApiFactory(
-        [this](const RadioTestRequest&) { return std::make_unique<TimedSide>(clock_.now() + 0.3); });
+    adapter_->setSerialApiFactory([this](const RadioTestRequest&) {
+        return std::make_unique<TimedSide>(clock_.now() + 0.3);
+    });
     // Radio test, then the soft reset that hands the line to the Serial API side.
     ASSERT_TRUE(port.Write(hex("01 07 FF 0A EF A7 04 F9 0B B4 00 00 03 E8 01 03 FF 02 0F 1D")));
     EXPECT_EQ(port.Read(18).size(), 18u);

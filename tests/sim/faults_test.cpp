@@ -34,30 +34,29 @@ TEST_P(EachFault, SpoilsTheUartAnswerExactly) {
     EXPECT_EQ(adapter.receive(hex(kUart), 0.0), hex(kUartAnswer));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, EachFault,
-    ::testing::Values(
-        // Noise FF 00 7E ahead of the healthy answer.
-        FaultCase{Fault::Noise, "FF 00 7E 04 0E 08 01 06 FF 00 C0 84 00 00"},
-        // Nothing at all.
-        FaultCase{Fault::Silence, ""},
-        // CRC 0x84C0 XOR 0x5A5A = 0xDE9A.
-        FaultCase{Fault::WrongCrc, "04 0E 08 01 06 FF 00 9A DE 00 00"},
-        // Vendor status 1 with its right CRC 0xB7F1.
-        FaultCase{Fault::VendorStatus, "04 0E 08 01 06 FF 00 F1 B7 01 00"},
-        // Command Status: status 0 (pending), one credit, opcode 0xFF06.
-        FaultCase{Fault::CommandStatus, "04 0F 04 00 01 06 FF"},
-        // Command Complete for 0xFF07 instead of 0xFF06.
-        FaultCase{Fault::WrongOpcode, "04 0E 08 01 07 FF 00 C0 84 00 00"},
-        // Length 8 announced, the last byte never sent.
-        FaultCase{Fault::Truncated, "04 0E 08 01 06 FF 00 C0 84 00"},
-        // Command Complete status 0x1F (Unspecified Error).
-        FaultCase{Fault::CompleteStatus, "04 0E 08 01 06 FF 1F C0 84 00 00"}),
-    [](const auto& info) {
-        std::string name(faultName(info.param.fault));
-        std::erase(name, '-');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, EachFault,
+                         ::testing::Values(
+                             // Noise FF 00 7E ahead of the healthy answer.
+                             FaultCase{Fault::Noise, "FF 00 7E 04 0E 08 01 06 FF 00 C0 84 00 00"},
+                             // Nothing at all.
+                             FaultCase{Fault::Silence, ""},
+                             // CRC 0x84C0 XOR 0x5A5A = 0xDE9A.
+                             FaultCase{Fault::WrongCrc, "04 0E 08 01 06 FF 00 9A DE 00 00"},
+                             // Vendor status 1 with its right CRC 0xB7F1.
+                             FaultCase{Fault::VendorStatus, "04 0E 08 01 06 FF 00 F1 B7 01 00"},
+                             // Command Status: status 0 (pending), one credit, opcode 0xFF06.
+                             FaultCase{Fault::CommandStatus, "04 0F 04 00 01 06 FF"},
+                             // Command Complete for 0xFF07 instead of 0xFF06.
+                             FaultCase{Fault::WrongOpcode, "04 0E 08 01 07 FF 00 C0 84 00 00"},
+                             // Length 8 announced, the last byte never sent.
+                             FaultCase{Fault::Truncated, "04 0E 08 01 06 FF 00 C0 84 00"},
+                             // Command Complete status 0x1F (Unspecified Error).
+                             FaultCase{Fault::CompleteStatus, "04 0E 08 01 06 FF 1F C0 84 00 00"}),
+                         [](const auto& info) {
+                             std::string name(faultName(info.param.fault));
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(FaultRules, CountOpcodeAndAll) {
     SimConfig config;

@@ -1,6 +1,7 @@
 // The simulated flash: runs of written bytes, and the flash-write command.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "core/adapter_simulator.h"
@@ -9,6 +10,12 @@
 #include "hex.h"
 
 namespace tav::sim {
+
+// Failure messages show a run as its address and hex bytes.
+void PrintTo(const SparseFlash::Run& run, std::ostream* os) {
+    *os << "0x" << std::hex << run.address << ":" << splitHexBuff(run.data, 64, "", true);
+}
+
 namespace {
 
 using test::hex;
@@ -49,16 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
         FlashCase{"append", {{0x100, "01 02"}, {0x102, "03"}}, {{0x100, "01 02 03"}}},
         FlashCase{"gap", {{0x100, "01"}, {0x102, "03"}}, {{0x100, "01"}, {0x102, "03"}}},
         FlashCase{"prepend", {{0x102, "03"}, {0x100, "01 02"}}, {{0x100, "01 02 03"}}},
-        FlashCase{"overwrite_middle", {{0x100, "01 02 03 04"}, {0x101, "AA BB"}},
+        FlashCase{"overwrite_middle",
+                  {{0x100, "01 02 03 04"}, {0x101, "AA BB"}},
                   {{0x100, "01 AA BB 04"}}},
-        FlashCase{"overlap_tail", {{0x100, "01 02 03"}, {0x102, "AA BB"}}, {{0x100, "01 02 AA BB"}}},
-        FlashCase{"overlap_head", {{0x102, "03 04"}, {0x100, "AA BB CC"}}, {{0x100, "AA BB CC 04"}}},
-        FlashCase{"bridge_two_runs", {{0x100, "01"}, {0x104, "05"}, {0x101, "AA BB CC"}},
+        FlashCase{
+            "overlap_tail", {{0x100, "01 02 03"}, {0x102, "AA BB"}}, {{0x100, "01 02 AA BB"}}},
+        FlashCase{
+            "overlap_head", {{0x102, "03 04"}, {0x100, "AA BB CC"}}, {{0x100, "AA BB CC 04"}}},
+        FlashCase{"bridge_two_runs",
+                  {{0x100, "01"}, {0x104, "05"}, {0x101, "AA BB CC"}},
                   {{0x100, "01 AA BB CC 05"}}},
-        FlashCase{"cover_several", {{0x101, "01"}, {0x103, "02"}, {0x105, "03 04"}, {0x100, "AA BB CC DD EE"}},
-                  {{0x100, "AA BB CC DD EE 04"}}},
-        FlashCase{"top_of_32_bits", {{0xFFFFFFFF, "01"}, {0x100000000, "02"}},
-                  {{0xFFFFFFFF, "01 02"}}}),
+        FlashCase{"cover_several",
+                  {{0x101, "01"}, {0x103, "02"}, {0x105, "03 04"}, {0x100, "AA BB CC DD EE FF"}},
+                  {{0x100, "AA BB CC DD EE FF 04"}}},
+        FlashCase{
+            "top_of_32_bits", {{0xFFFFFFFF, "01"}, {0x100000000, "02"}}, {{0xFFFFFFFF, "01 02"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashRead, UnwrittenBytesReadErased) {
@@ -72,7 +84,8 @@ TEST(FlashRead, UnwrittenBytesReadErased) {
 TEST(FlashWriteCommand, AnImageWrittenInPiecesIsOneRun) {
     AdapterSimulator adapter;
     Bytes image(100);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7);
     for (size_t offset = 0; offset < image.size(); offset += 32) {
         Bytes arguments = tav_int_toarr(0x78000 + static_cast<int64_t>(offset), 4);
         const size_t size = std::min<size_t>(32, image.size() - offset);

@@ -14,14 +14,16 @@ inline Bytes hex(std::string_view text) {
     Bytes out;
     std::string digits;
     for (char c : text) {
-        if (c == ' ') continue;
+        if (c == ' ')
+            continue;
         digits.push_back(c);
         if (digits.size() == 2) {
             out.push_back(static_cast<uint8_t>(std::stoul(digits, nullptr, 16)));
             digits.clear();
         }
     }
-    if (!digits.empty()) throw std::invalid_argument("odd hex text");
+    if (!digits.empty())
+        throw std::invalid_argument("odd hex text");
     return out;
 }
 

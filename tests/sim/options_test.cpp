@@ -42,21 +42,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingCase{{"--chip-uuid", "0xFFFFFFFFFFFFFFFF"},
                     [](const ProgramOptions& o) { return o.config.board.chipUuid == ~0ull; }},
-        SettingCase{{"--sdk-version=0x02030004"},
-                    [](const ProgramOptions& o) { return o.config.board.sdkVersion == 0x02030004; }},
-        SettingCase{{"--bootloader-version", "33751042"},
-                    [](const ProgramOptions& o) { return o.config.board.bootloaderVersion == 0x02030002; }},
+        SettingCase{
+            {"--sdk-version=0x02030004"},
+            [](const ProgramOptions& o) { return o.config.board.sdkVersion == 0x02030004; }},
+        SettingCase{
+            {"--bootloader-version", "33751042"},
+            [](const ProgramOptions& o) { return o.config.board.bootloaderVersion == 0x02030002; }},
         SettingCase{{"--se-version", "0X10"},
                     [](const ProgramOptions& o) { return o.config.board.seVersion == 16; }},
         SettingCase{{"--time-stamp", "0", "--lock-status", "3"},
                     [](const ProgramOptions& o) {
                         return o.config.board.timeStamp == 0 && o.config.board.lockStatus == 3;
                     }},
-        SettingCase{{"--image-base-min", "0x7C000", "--image-base-max", "0x40000", "--page-size", "0"},
-                    [](const ProgramOptions& o) {
-                        return o.config.board.imageBaseMin == 0x7C000 &&
-                               o.config.board.imageBaseMax == 0x40000 && o.config.board.pageSize == 0;
-                    }},
+        SettingCase{
+            {"--image-base-min", "0x7C000", "--image-base-max", "0x40000", "--page-size", "0"},
+            [](const ProgramOptions& o) {
+                return o.config.board.imageBaseMin == 0x7C000 &&
+                       o.config.board.imageBaseMax == 0x40000 && o.config.board.pageSize == 0;
+            }},
         SettingCase{{"--family", "255", "--chip", "0", "--crc32-key", "1", "--flags", "0xFC"},
                     [](const ProgramOptions& o) {
                         return o.config.board.familyCode == 255 && o.config.board.chipCode == 0 &&
@@ -66,38 +69,42 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ProgramOptions& o) { return o.config.board.answerLength == 39; }},
         SettingCase{{"--probe-text", "GENERIC"},
                     [](const ProgramOptions& o) { return o.config.probeText == "GENERIC"; }},
-        SettingCase{{"--restart-time", "0.25", "--after-restart", "unchanged", "--version-step", "2"},
-                    [](const ProgramOptions& o) {
-                        return o.config.restartTime == 0.25 &&
-                               o.config.afterRestart == AfterRestart::Unchanged &&
-                               o.config.versionStep == 2;
-                    }},
+        SettingCase{
+            {"--restart-time", "0.25", "--after-restart", "unchanged", "--version-step", "2"},
+            [](const ProgramOptions& o) {
+                return o.config.restartTime == 0.25 &&
+                       o.config.afterRestart == AfterRestart::Unchanged &&
+                       o.config.versionStep == 2;
+            }},
         SettingCase{{"--after-restart", "never"},
                     [](const ProgramOptions& o) {
                         return o.config.afterRestart == AfterRestart::NeverReturns;
                     }},
-        SettingCase{{"--no-soft-reset-install", "--refuse-trigger", "se", "--refuse-trigger", "update"},
-                    [](const ProgramOptions& o) {
-                        return !o.config.softResetInstalls &&
-                               o.config.refusedTriggers ==
-                                   std::vector<uint16_t>{kOpcodeUpdateSe, kOpcodeUpdate};
-                    }},
+        SettingCase{
+            {"--no-soft-reset-install", "--refuse-trigger", "se", "--refuse-trigger", "update"},
+            [](const ProgramOptions& o) {
+                return !o.config.softResetInstalls &&
+                       o.config.refusedTriggers ==
+                           std::vector<uint16_t>{kOpcodeUpdateSe, kOpcodeUpdate};
+            }},
         SettingCase{{"--stall-timeout", "0"},
                     [](const ProgramOptions& o) { return !o.config.stallTimeout; }},
-        SettingCase{{"--fault", "silence:0xFF00:3", "--fault", "noise", "--fault", "truncated:any:all"},
-                    [](const ProgramOptions& o) {
-                        const auto& f = o.config.faults;
-                        return f.size() == 3 && f[0].fault == Fault::Silence &&
-                               f[0].opcode == kOpcodeProbe && f[0].answers == 3 &&
-                               f[1].fault == Fault::Noise && !f[1].opcode && f[1].answers == 1 &&
-                               f[2].fault == Fault::Truncated && !f[2].opcode && f[2].answers == -1;
-                    }},
-        SettingCase{{"--noise", "aa55", "--fault-vendor-status", "0x8001", "--fault-hci-status", "12"},
-                    [](const ProgramOptions& o) {
-                        return o.config.faultValues.noise == Bytes{0xAA, 0x55} &&
-                               o.config.faultValues.vendorStatus == 0x8001 &&
-                               o.config.faultValues.completeStatus == 12;
-                    }},
+        SettingCase{
+            {"--fault", "silence:0xFF00:3", "--fault", "noise", "--fault", "truncated:any:all"},
+            [](const ProgramOptions& o) {
+                const auto& f = o.config.faults;
+                return f.size() == 3 && f[0].fault == Fault::Silence &&
+                       f[0].opcode == kOpcodeProbe && f[0].answers == 3 &&
+                       f[1].fault == Fault::Noise && !f[1].opcode && f[1].answers == 1 &&
+                       f[2].fault == Fault::Truncated && !f[2].opcode && f[2].answers == -1;
+            }},
+        SettingCase{
+            {"--noise", "aa55", "--fault-vendor-status", "0x8001", "--fault-hci-status", "12"},
+            [](const ProgramOptions& o) {
+                return o.config.faultValues.noise == Bytes{0xAA, 0x55} &&
+                       o.config.faultValues.vendorStatus == 0x8001 &&
+                       o.config.faultValues.completeStatus == 12;
+            }},
         SettingCase{{"--baud", "921600", "--pace", "--strict-baud"},
                     [](const ProgramOptions& o) {
                         return o.config.baudrate == 921600 && o.pace && o.config.strictLineSpeed;
@@ -117,27 +124,28 @@ TEST_P(Rejected, WithAnErrorText) {
     EXPECT_FALSE(parsed.error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Rejected,
-    ::testing::Values(std::vector<std::string>{"--colour"}, std::vector<std::string>{"--sdk-version"},
-                      std::vector<std::string>{"--lock-status", "256"},
-                      std::vector<std::string>{"--page-size", "0x10000"},
-                      std::vector<std::string>{"--sdk-version", "0x1G"},
-                      std::vector<std::string>{"--sdk-version", "-1"},
-                      std::vector<std::string>{"--sdk-version", "0x"},
-                      std::vector<std::string>{"--answer-length", "248"},
-                      std::vector<std::string>{"--probe-text", std::string(248, 'A')},
-                      std::vector<std::string>{"--restart-time", "-1"},
-                      std::vector<std::string>{"--restart-time", "soon"},
-                      std::vector<std::string>{"--after-restart", "later"},
-                      std::vector<std::string>{"--refuse-trigger", "uart"},
-                      std::vector<std::string>{"--fault", "slow"},
-                      std::vector<std::string>{"--fault", "noise:0x10000"},
-                      std::vector<std::string>{"--fault", "noise:any:0"},
-                      std::vector<std::string>{"--fault", "noise:any:1:2"},
-                      std::vector<std::string>{"--noise", "ABC"},
-                      std::vector<std::string>{"--baud", "0"},
-                      std::vector<std::string>{"--pace=yes"}));
+INSTANTIATE_TEST_SUITE_P(Table, Rejected,
+                         ::testing::Values(std::vector<std::string>{"--colour"},
+                                           std::vector<std::string>{"--sdk-version"},
+                                           std::vector<std::string>{"--lock-status", "256"},
+                                           std::vector<std::string>{"--page-size", "0x10000"},
+                                           std::vector<std::string>{"--sdk-version", "0x1G"},
+                                           std::vector<std::string>{"--sdk-version", "-1"},
+                                           std::vector<std::string>{"--sdk-version", "0x"},
+                                           std::vector<std::string>{"--answer-length", "248"},
+                                           std::vector<std::string>{"--probe-text",
+                                                                    std::string(248, 'A')},
+                                           std::vector<std::string>{"--restart-time", "-1"},
+                                           std::vector<std::string>{"--restart-time", "soon"},
+                                           std::vector<std::string>{"--after-restart", "later"},
+                                           std::vector<std::string>{"--refuse-trigger", "uart"},
+                                           std::vector<std::string>{"--fault", "slow"},
+                                           std::vector<std::string>{"--fault", "noise:0x10000"},
+                                           std::vector<std::string>{"--fault", "noise:any:0"},
+                                           std::vector<std::string>{"--fault", "noise:any:1:2"},
+                                           std::vector<std::string>{"--noise", "ABC"},
+                                           std::vector<std::string>{"--baud", "0"},
+                                           std::vector<std::string>{"--pace=yes"}));
 
 TEST(Numbers, DecimalAndHexWithinBounds) {
     EXPECT_EQ(parseUnsigned("0", 10), 0u);

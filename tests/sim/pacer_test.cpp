@@ -45,7 +45,7 @@ TEST(LinePacer, OutputLeavesOneByteTimeApart) {
 TEST(LinePacer, BackToBackAnswersDoNotOverlapAndSpeedsMayDiffer) {
     LinePacer pacer;
     pacer.send(hex("AA BB"), 0.0, 1000);  // done at 20 ms
-    pacer.send(hex("CC"), 0.005, 100);     // ready earlier, starts at 20 ms, 100 ms long
+    pacer.send(hex("CC"), 0.005, 100);    // ready earlier, starts at 20 ms, 100 ms long
     EXPECT_EQ(pacer.due(0.020 - kEps), hex("AA"));
     EXPECT_EQ(pacer.due(0.020 + kEps), hex("BB"));
     EXPECT_TRUE(pacer.due(0.120 - kEps).empty());

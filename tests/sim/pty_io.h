@@ -11,7 +11,8 @@ inline Bytes readExactly(Port& port, size_t n) {
     Bytes out;
     while (out.size() < n) {
         const Bytes got = port.Read(n - out.size());
-        if (got.empty()) break;
+        if (got.empty())
+            break;
         out.insert(out.end(), got.begin(), got.end());
     }
     return out;

@@ -36,7 +36,8 @@ TEST(SimProgram, KeepsServingWhenTheDeviceIsClosedAndReopened) {
         ASSERT_TRUE(port.Open()) << session;
         ASSERT_TRUE(port.Write(hex(kProbe)));
         // Probe answer "ABC", CRC 0xC85A.
-        EXPECT_EQ(readExactly(port, 14), hex("04 0E 0B 01 00 FF 00 5A C8 00 00 41 42 43")) << session;
+        EXPECT_EQ(readExactly(port, 14), hex("04 0E 0B 01 00 FF 00 5A C8 00 00 41 42 43"))
+            << session;
     }
     EXPECT_TRUE(sim.running());
 }
@@ -57,7 +58,8 @@ TEST(SimProgram, WritesItsDumpOnSigterm) {
     EXPECT_EQ(sim.stop(), 0);
     const std::optional<nlohmann::json> dump = sim.dump();
     ASSERT_TRUE(dump);
-    EXPECT_EQ((*dump)["flash"], nlohmann::json::parse(R"([{"address": 491520, "data": "01020304"}])"));
+    EXPECT_EQ((*dump)["flash"],
+              nlohmann::json::parse(R"([{"address": 491520, "data": "01020304"}])"));
     ASSERT_EQ((*dump)["commands"].size(), 3u);
     EXPECT_EQ((*dump)["commands"][1]["parameters"], "1EBE80250000");
     EXPECT_EQ((*dump)["uart_speed"], 9600);
@@ -87,6 +89,24 @@ TEST(SimProgram, EndsWhenItsInputEnds) {
     EXPECT_EQ(sim.closeInputAndWait(), 0);
     EXPECT_FALSE(sim.running());
     EXPECT_TRUE(sim.dump());
+}
+
+TEST(SimProgram, StrictBaudHearsOnlyTheSpeedTheToolSetsOnTheDevice) {
+    SimProcess sim({"--strict-baud", "--baud", "9600"});
+    {
+        Port port(sim.devicePath(), 115200);
+        ASSERT_TRUE(port.Open());
+        port.setReadTimeout(0.05);
+        ASSERT_TRUE(port.Write(hex(kProbe)));
+        EXPECT_TRUE(port.Read(1).empty());
+    }
+    Port port(sim.devicePath(), 9600);
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_EQ(readExactly(port, 43), hex(kProbeAnswer));
+    EXPECT_EQ(sim.stop(), 0);
+    ASSERT_TRUE(sim.dump());
+    EXPECT_EQ((*sim.dump())["unheard_bytes"], 6);
 }
 
 TEST(SimProgram, BadOptionPrintsNoDevice) {

@@ -18,13 +18,15 @@ struct SplitCase {
     std::vector<Bytes> pieces;
     std::vector<HciCommand> expected;
     size_t dropped;
+    CommandReceiver::State endState = CommandReceiver::State::Hunting;
 };
 
 std::vector<HciCommand> feedAll(CommandReceiver& receiver, const std::vector<Bytes>& pieces) {
     std::vector<HciCommand> out;
     for (const Bytes& piece : pieces) {
         for (uint8_t byte : piece) {
-            if (auto command = receiver.push(byte, 0.0)) out.push_back(*command);
+            if (auto command = receiver.push(byte, 0.0))
+                out.push_back(*command);
         }
     }
     return out;
@@ -42,7 +44,7 @@ TEST_P(ReceiverSplits, DecodesCommandsWhateverThePieces) {
         EXPECT_EQ(got[i].parameters, c.expected[i].parameters) << i;
     }
     EXPECT_EQ(receiver.droppedBytes(), c.dropped);
-    EXPECT_EQ(receiver.state(), CommandReceiver::State::Hunting);
+    EXPECT_EQ(receiver.state(), c.endState);
 }
 
 const HciCommand kProbe{0xFF00, {0x0F, 0x1D}};
@@ -57,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {kProbe},
                   0},
         SplitCase{"header_split", {hex("01 00"), hex("FF 02 0F 1D")}, {kProbe}, 0},
-        SplitCase{"length_then_parameters", {hex("01 00 FF 02"), hex("0F"), hex("1D")}, {kProbe}, 0},
+        SplitCase{
+            "length_then_parameters", {hex("01 00 FF 02"), hex("0F"), hex("1D")}, {kProbe}, 0},
         // Noise, an event packet and an ACL indicator are not commands.
         SplitCase{"garbage_ahead", {hex("FF 00 04 0E 02 01 00 FF 02 0F 1D")}, {kProbe}, 5},
         SplitCase{"two_in_one_read",
@@ -69,18 +72,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {kProbe, kUart},
                   0},
         // A zero parameter length completes the packet at its header.
-        SplitCase{"empty_parameters", {hex("01 34 12 00 01 00 FF 02 0F 1D")},
-                  {HciCommand{0x1234, {}}, kProbe}, 0},
-        SplitCase{"unfinished", {hex("01 00 FF 02 0F")}, {}, 0}),
+        SplitCase{"empty_parameters",
+                  {hex("01 34 12 00 01 00 FF 02 0F 1D")},
+                  {HciCommand{0x1234, {}}, kProbe},
+                  0},
+        SplitCase{
+            "unfinished", {hex("01 00 FF 02 0F")}, {}, 0, CommandReceiver::State::Parameters}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Receiver, StalledPartialPacketIsDroppedAtTheNextByte) {
     // 01 00 FF: a probe's header cut off; 0.6 s later a whole probe comes.
     CommandReceiver receiver(0.5);
-    for (uint8_t byte : hex("01 00 FF")) ASSERT_FALSE(receiver.push(byte, 10.0));
+    for (uint8_t byte : hex("01 00 FF"))
+        ASSERT_FALSE(receiver.push(byte, 10.0));
     std::optional<HciCommand> got;
     for (uint8_t byte : hex("01 00 FF 02 0F 1D")) {
-        if (auto command = receiver.push(byte, 10.6)) got = command;
+        if (auto command = receiver.push(byte, 10.6))
+            got = command;
     }
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, kProbe);
@@ -94,7 +102,8 @@ TEST(Receiver, WithoutStallTimeoutThePartialPacketSwallowsTheNextBytes) {
     CommandReceiver receiver(std::nullopt);
     std::vector<HciCommand> got;
     for (uint8_t byte : hex("01 00 FF 01 00 FF 02 0F 1D")) {
-        if (auto command = receiver.push(byte, 0.0)) got.push_back(*command);
+        if (auto command = receiver.push(byte, 0.0))
+            got.push_back(*command);
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], (HciCommand{0xFF00, {0x00}}));
@@ -103,7 +112,8 @@ TEST(Receiver, WithoutStallTimeoutThePartialPacketSwallowsTheNextBytes) {
 
 TEST(Receiver, ForcedResetDropsThePartialPacket) {
     CommandReceiver receiver(0.5);
-    for (uint8_t byte : hex("01 06 FF 06 B6")) receiver.push(byte, 0.0);
+    for (uint8_t byte : hex("01 06 FF 06 B6"))
+        receiver.push(byte, 0.0);
     receiver.reset();
     EXPECT_EQ(receiver.state(), CommandReceiver::State::Hunting);
     EXPECT_EQ(receiver.droppedBytes(), 5u);
@@ -121,8 +131,9 @@ TEST(AdapterInput, AnyCutOfTwoCommandsGivesTheSameAnswers) {
     for (size_t cut = 0; cut <= input.size(); ++cut) {
         AdapterSimulator adapter;
         const ByteView view(input);
-        const Bytes got = concat(adapter.receive(view.first(cut), 0.0),
-                                 adapter.receive(view.subspan(cut), 0.0));
+        // Two statements: the first read must reach the adapter first.
+        Bytes got = adapter.receive(view.first(cut), 0.0);
+        got = concat(got, adapter.receive(view.subspan(cut), 0.0));
         EXPECT_EQ(got, expected) << "cut at " << cut;
         EXPECT_EQ(adapter.commands().size(), 2u) << "cut at " << cut;
     }

@@ -21,8 +21,10 @@ const char* const kSuccess = "00 C0 84 00 00";  // status 0, CRC 0x84C0, vendor 
 const char* const kFlashWrite = "01 02 FF 07 6E E5 00 00 00 00 AA";
 
 uint32_t versionOf(const BoardRecord& board, uint16_t trigger) {
-    if (trigger == kOpcodeUpdateSe) return board.seVersion;
-    if (trigger == kOpcodeUpdateBootloader) return board.bootloaderVersion;
+    if (trigger == kOpcodeUpdateSe)
+        return board.seVersion;
+    if (trigger == kOpcodeUpdateBootloader)
+        return board.bootloaderVersion;
     return board.sdkVersion;
 }
 
@@ -31,7 +33,7 @@ struct TriggerCase {
     uint16_t opcode;
     const char* command;  // the trigger at 0x7A000 or 0x78000
     AfterRestart after;
-    int growth;           // of the version concerned
+    int growth;  // of the version concerned
 };
 
 class Triggers : public ::testing::TestWithParam<TriggerCase> {};
@@ -67,16 +69,16 @@ TEST_P(Triggers, AnswerSilenceAndVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Triggers,
-    ::testing::Values(
-        TriggerCase{"se_grown", kOpcodeUpdateSe, "01 04 FF 06 1B 2A 00 A0 07 00", AfterRestart::Grown, 1},
-        TriggerCase{"bootloader_grown", kOpcodeUpdateBootloader, "01 05 FF 06 1B 2A 00 A0 07 00",
-                    AfterRestart::Grown, 1},
-        TriggerCase{"update_grown", kOpcodeUpdate, "01 08 FF 06 DD AC 00 80 07 00",
-                    AfterRestart::Grown, 1},
-        TriggerCase{"update_unchanged", kOpcodeUpdate, "01 08 FF 06 DD AC 00 80 07 00",
-                    AfterRestart::Unchanged, 0},
-        TriggerCase{"se_never", kOpcodeUpdateSe, "01 04 FF 06 1B 2A 00 A0 07 00",
-                    AfterRestart::NeverReturns, 0}),
+    ::testing::Values(TriggerCase{"se_grown", kOpcodeUpdateSe, "01 04 FF 06 1B 2A 00 A0 07 00",
+                                  AfterRestart::Grown, 1},
+                      TriggerCase{"bootloader_grown", kOpcodeUpdateBootloader,
+                                  "01 05 FF 06 1B 2A 00 A0 07 00", AfterRestart::Grown, 1},
+                      TriggerCase{"update_grown", kOpcodeUpdate, "01 08 FF 06 DD AC 00 80 07 00",
+                                  AfterRestart::Grown, 1},
+                      TriggerCase{"update_unchanged", kOpcodeUpdate,
+                                  "01 08 FF 06 DD AC 00 80 07 00", AfterRestart::Unchanged, 0},
+                      TriggerCase{"se_never", kOpcodeUpdateSe, "01 04 FF 06 1B 2A 00 A0 07 00",
+                                  AfterRestart::NeverReturns, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Restart, VersionStepAndInputLostInTheTriggersRead) {
@@ -84,7 +86,8 @@ TEST(Restart, VersionStepAndInputLostInTheTriggersRead) {
     config.versionStep = 0x100;
     AdapterSimulator adapter(config);
     // The update trigger with a probe behind it in one read: the probe is lost.
-    const Bytes answer = adapter.receive(hex("01 08 FF 06 DD AC 00 80 07 00 01 00 FF 02 0F 1D"), 0.0);
+    const Bytes answer =
+        adapter.receive(hex("01 08 FF 06 DD AC 00 80 07 00 01 00 FF 02 0F 1D"), 0.0);
     EXPECT_EQ(answer.size(), 11u);
     EXPECT_EQ(adapter.unheardBytes(), 6u);
     EXPECT_EQ(adapter.board().sdkVersion, 0x02030103u);
@@ -152,7 +155,8 @@ TEST(RestartThroughPort, ProbesGoUnansweredUntilTheRestartTimeHasPassed) {
     while (true) {
         ASSERT_TRUE(port.Write(hex(kProbe)));
         const double before = clock.now();
-        if (!port.Read(1).empty()) break;
+        if (!port.Read(1).empty())
+            break;
         // A silent read costs exactly the driver's read timeout.
         EXPECT_DOUBLE_EQ(clock.now() - before, Port::DRIVER_READ_TIMEOUT);
         clock.sleep(0.1);

@@ -65,7 +65,9 @@ Bytes padTo16(Bytes data) {
 
 Bytes lz4Block(ByteView image) {
     Bytes block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(image.size()))));
-    const int length = LZ4_compress_HC(reinterpret_cast<const char*>(image.data()),
+    // liblz4 needs a real source pointer even for an empty image.
+    const char* source = image.empty() ? "" : reinterpret_cast<const char*>(image.data());
+    const int length = LZ4_compress_HC(source,
                                        reinterpret_cast<char*>(block.data()),
                                        static_cast<int>(image.size()),
                                        static_cast<int>(block.size()), LZ4HC_CLEVEL_MAX);

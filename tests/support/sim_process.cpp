@@ -22,8 +22,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 Steady::time_point after(double seconds) {
-    return Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                               std::chrono::duration<double>(seconds));
+    return Steady::now() +
+           std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
 }
 
 void closeFd(int& fd) {
@@ -47,7 +47,8 @@ std::string makeDumpPath() {
 std::string readFirstLine(int fd, Steady::time_point deadline) {
     std::string line;
     while (Steady::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(left.count()) + 1) <= 0) {
             continue;
@@ -77,14 +78,16 @@ SimProcess::SimProcess(std::vector<std::string> options, double startTimeout, st
     std::vector<std::string> args{program, "--stdin-lifetime", "--dump", dumpPath_};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -17,7 +17,7 @@
 namespace tav::test {
 
 class SimProcess {
-public:
+  public:
     // Throws std::runtime_error when the program cannot be started or prints
     // no device path within startTimeout seconds (the child is then gone).
     explicit SimProcess(std::vector<std::string> options = {}, double startTimeout = 5.0,
@@ -39,7 +39,7 @@ public:
     // The dump the child wrote on exit; none before it ended or without one.
     std::optional<nlohmann::json> dump() const;
 
-private:
+  private:
     std::optional<int> waitExit(double timeout);
     void killAndReap();
 

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialApiAdapter, CountsTheHostsAnswers) {
     SerialApiAdapter adapter(modem());
-    adapter.receive({ACK, ACK, NAK, 0x55}, 0.0);
+    adapter.receive(Bytes{ACK, ACK, NAK, 0x55}, 0.0);
     EXPECT_EQ(adapter.hostAcks(), 2);
     EXPECT_EQ(adapter.hostNaks(), 1);
 }

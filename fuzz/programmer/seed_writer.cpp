@@ -1,0 +1,78 @@
+// Writes the seed corpora of the container fuzz targets into
+// <folder>/<target>/: containers of every flavour made by the test writer,
+// their LZ4 blocks, and the frames the packer's compressor makes.
+#include <lz4frame.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "fuzz_key.h"
+#include "sign.h"
+
+namespace {
+
+using tav::Bytes;
+using tav::test::PktavImageSpec;
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes image(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>((i / 3) ^ (i % 11));
+    }
+    return out;
+}
+
+Bytes packerFrame(const Bytes& content) {
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.blockSizeID = LZ4F_max4MB;
+    prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+    prefs.frameInfo.contentSize = content.size();
+    prefs.compressionLevel = LZ4F_compressionLevel_max();
+    Bytes frame(LZ4F_compressFrameBound(content.size(), &prefs));
+    frame.resize(
+        LZ4F_compressFrame(frame.data(), frame.size(), content.data(), content.size(), &prefs));
+    return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: " << argv[0] << " <seed folder>\n";
+        return 2;
+    }
+    const fs::path out = argv[1];
+    int n = 0;
+    for (const bool compress : {false, true}) {
+        for (const bool encrypt : {false, true}) {
+            for (const bool signature : {false, true}) {
+                for (const size_t size : {size_t{16}, size_t{200}, size_t{1500}}) {
+                    PktavImageSpec spec;
+                    spec.image = image(size);
+                    spec.compress = compress;
+                    if (encrypt) {
+                        spec.encrypt = tav::fuzz::fuzzKey();
+                    }
+                    const std::string name = "seed" + std::to_string(n++);
+                    writeFile(out / "fuzz_pktav_decoder" / name,
+                              tav::test::writePktav(spec, signature));
+                    if (compress && !encrypt && !signature) {
+                        writeFile(out / "fuzz_lz4_max_chank" / name,
+                                  tav::test::lz4Block(spec.image));
+                        writeFile(out / "fuzz_lz4_frame" / name, packerFrame(spec.image));
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,396 @@
+// A Port over the remote backend against small WebSocket services on
+// 127.0.0.1 that behave, refuse, keep quiet, answer late or break the
+// protocol. Every case ends with the worker joined; waits that are meant to
+// run out run on a fast clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "aux/exceptions.h"
+#include "log_capture.h"
+#include "serialport/port.h"
+#include "serialport/remote_backend.h"
+#include "test_clocks.h"
+#include "ws_test_server.h"
+
+namespace tav::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDevice = "/dev/ttyACM0";
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct RemotePortFixture : ::testing::Test {
+    LogCapture log;
+    FastClock fast;
+
+    RemoteOptions fastOptions() {
+        RemoteOptions options;
+        options.clock = &fast;
+        options.handshakeLimit = 200ms;
+        return options;
+    }
+    std::unique_ptr<Port> port(const std::string& host, bool raise = false,
+                               RemoteOptions options = {}) {
+        return makeRemotePort(kDevice, host, options, 115200, raise);
+    }
+    // Bounded wait for the worker to notice a lost connection.
+    static bool becomesClosed(Port& port) {
+        const auto deadline = Clock::now() + 5s;
+        while (port.isOpened()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(RemotePortFixture, OpenWriteReadClose) {
+    WsTestServer server([](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        if (actionOf(request) == "write") reply.messages.push_back(Send{inputText({4, 0x0E, 0xFF})});
+        return reply;
+    });
+    auto remote = port(server.host(), true);
+    ASSERT_TRUE(remote->Open());
+    EXPECT_TRUE(remote->isOpened());
+    EXPECT_TRUE(remote->Write(Bytes{0x01, 0x00, 0xFF}));
+    EXPECT_EQ(remote->Read(2), (Bytes{0x04, 0x0E}));
+    EXPECT_EQ(remote->inWaiting(), 1u);
+    EXPECT_EQ(remote->Read(1), (Bytes{0xFF}));
+    EXPECT_EQ(remote->Read(0), Bytes{});
+    remote->Close();
+    EXPECT_FALSE(remote->isOpened());
+
+    const std::string host = server.host();
+    EXPECT_EQ(server.received(),
+              (std::vector<std::string>{
+                  R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})",
+                  R"({"action": "write", "params": {"device": "/dev/ttyACM0", "buff": [1, 0, 255]}})",
+                  R"({"action": "close", "params": {"device": "/dev/ttyACM0"}})"}));
+    const std::string text = log.text();
+    for (const std::string line : {
+             "INFO Started thread for (/dev/ttyACM0 " + host + ")\n",
+             "INFO connecting to service:ws://" + host + "\n",
+             "INFO connected to websocket service:127.0.0.1:",
+             "INFO sending request:{\"action\": \"write\"",
+             "INFO SOCK.SEND(/dev/ttyACM0, " + host + "):{\"action\": \"close\"",
+             "INFO SerialPort.Write(/dev/ttyACM0): 01 00 FF\n",
+             "INFO SerialPort.Read(/dev/ttyACM0): 04 0E\n",
+             "INFO SerialPort.Read(/dev/ttyACM0):\n",
+             "INFO SOCK.CLOSE(/dev/ttyACM0, " + host + ")\n",
+             "INFO Translate requests stopped!\n",
+             "INFO loop completed (/dev/ttyACM0, " + host + ")\n",
+             "INFO Port /dev/ttyACM0 has been closed!\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST_F(RemotePortFixture, RefusedConnectionGivesUpAfterTheConnectWait) {
+    const std::string host = refusingHost();
+    auto remote = port(host, true, fastOptions());
+    const double start = fast.now();
+    EXPECT_FALSE(remote->Open());  // no exception, even in raise mode
+    EXPECT_GE(fast.now() - start, 3.0);
+    EXPECT_LT(fast.now() - start, 3.0 + 1.0);
+    EXPECT_FALSE(remote->isOpened());
+    EXPECT_TRUE(log.contains("INFO connecting to service:ws://" + host));
+    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + host + "):"));
+    EXPECT_TRUE(log.contains("loop completed"));  // the worker ended with the failed Open
+    EXPECT_FALSE(log.contains("sending request"));
+    EXPECT_FALSE(log.contains("***Exception"));
+}
+
+TEST_F(RemotePortFixture, DoneFalseRefusesTheOpenQuietly) {
+    WsTestServer server([](const std::string& request, int) {
+        return Reply{{Send{responseText(actionOf(request), false)}}};
+    });
+    auto remote = port(server.host(), true);
+    EXPECT_FALSE(remote->Open());
+    EXPECT_FALSE(remote->isOpened());
+    EXPECT_TRUE(log.contains("loop completed"));
+    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(server.received().size(), 1u);  // no close request for a port that never opened
+}
+
+TEST_F(RemotePortFixture, ServiceThatNeverAnswers) {
+    WsTestServer server([](const std::string&, int) { return Reply{}; });
+    auto remote = port(server.host(), false, fastOptions());
+    EXPECT_FALSE(remote->Open());
+    const std::string open = R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})";
+    EXPECT_TRUE(log.contains("ERROR NO response for request:" + open + " (Timeout:2.00)\n"));
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
+TEST_F(RemotePortFixture, MissingDoneIsAFailedExchange) {
+    WsTestServer server([](const std::string&, int) { return Reply{{Send{R"({"response": "open"})"}}}; });
+    auto remote = port(server.host(), true);
+    EXPECT_FALSE(remote->Open());
+    EXPECT_TRUE(log.contains("ERROR Port.__send_ws_request (/dev/ttyACM0, " + server.host() +
+                             ")  exception:response without done"));
+}
+
+TEST_F(RemotePortFixture, NoResponseToWriteAndCloseStillEndsTheWorker) {
+    WsTestServer server([](const std::string& request, int) {
+        return actionOf(request) == "open" ? agreeable(request, 0) : Reply{};
+    });
+    auto remote = port(server.host(), true, fastOptions());
+    remote->setNetworkResponseTimeout(0.5);
+    ASSERT_TRUE(remote->Open());
+    EXPECT_FALSE(remote->Write(Bytes{0x55}));  // no response: false, no exception
+    EXPECT_TRUE(log.contains("(Timeout:0.50)"));
+    remote->Close();
+    EXPECT_TRUE(log.contains("SOCK.CLOSE"));
+    EXPECT_TRUE(log.contains("loop completed"));
+    EXPECT_TRUE(server.waitForMessages(3));
+    EXPECT_EQ(actionOf(server.received()[2]), "close");
+}
+
+// A service that stops reading cannot answer the closing handshake; the
+// close must still end within the handshake limit.
+TEST_F(RemotePortFixture, CloseAgainstAHungServiceIsBounded) {
+    WsTestServer server([](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        reply.stopReading = true;
+        return reply;
+    });
+    auto remote = port(server.host(), false, fastOptions());
+    ASSERT_TRUE(remote->Open());
+    const auto start = Clock::now();
+    remote->Close();
+    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_TRUE(log.contains("NO response for request:{\"action\": \"close\""));
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
+// The TCP connection comes up but the handshake never completes, so the
+// exchange gives up while the reader still connects; the stop must end it.
+TEST_F(RemotePortFixture, StopWhileTheHandshakeHangs) {
+    WsTestServer server(agreeable, ServerMode::SilentTcp);
+    RemoteOptions options = fastOptions();
+    options.handshakeLimit = 60s;  // only the stop can end the handshake
+    auto remote = port(server.host(), true, options);
+    const auto start = Clock::now();
+    EXPECT_FALSE(remote->Open());
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_TRUE(log.contains("loop completed"));
+    EXPECT_FALSE(log.contains("sending request"));
+}
+
+TEST_F(RemotePortFixture, ServiceClosingMidSessionLeavesThePortClosed) {
+    WsTestServer server(agreeable);
+    auto remote = port(server.host(), true);
+    ASSERT_TRUE(remote->Open());
+    server.dropConnections();
+    ASSERT_TRUE(becomesClosed(*remote));
+    EXPECT_THROW(
+        {
+            try {
+                remote->Write(Bytes{1});
+            } catch (const TAVSerialPortException& e) {
+                EXPECT_STREQ(e.what(), "Port is not open");
+                throw;
+            }
+        },
+        TAVSerialPortException);
+    remote->setRaiseException(false);
+    EXPECT_FALSE(remote->Write(Bytes{1}));
+    EXPECT_EQ(remote->Read(1), Bytes{});
+    EXPECT_EQ(remote->inWaiting(), 0u);
+    remote->Close();
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
+// The connection goes during the write's exchange: the operation reports
+// its own failure, with the connection check's text in the log.
+TEST_F(RemotePortFixture, ConnectionLostDuringAWrite) {
+    WsTestServer server([](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        if (actionOf(request) == "write") reply = Reply{{}, true};
+        return reply;
+    });
+    auto remote = port(server.host(), true, fastOptions());
+    ASSERT_TRUE(remote->Open());
+    try {
+        remote->Write(Bytes{1, 2});
+        ADD_FAILURE() << "Write did not raise";
+    } catch (const TAVSerialPortException& e) {
+        EXPECT_STREQ(e.what(), "Write");
+    }
+    EXPECT_TRUE(log.contains("ERROR ***Exception Port.Write:Sock closed\n"));
+}
+
+// Responses carry no request id: a late one that is queued before the next
+// request is discarded; one that arrives after it is taken as its answer.
+TEST_F(RemotePortFixture, LateResponseBeforeTheNextRequestIsDiscarded) {
+    WsTestServer server([](const std::string& request, int number) {
+        if (number == 1) return Reply{};  // the first write goes unanswered for now
+        return agreeable(request, number);
+    });
+    auto remote = port(server.host(), false, fastOptions());
+    remote->setNetworkResponseTimeout(0.5);
+    ASSERT_TRUE(remote->Open());
+    EXPECT_FALSE(remote->Write(Bytes{1}));
+    // The stale answer, then a byte that shows it has been taken in.
+    server.push(responseText("write", false));
+    server.push(inputText({7}));
+    remote->setReadTimeout(60.0);  // virtual seconds
+    ASSERT_EQ(remote->Read(1), Bytes{7});
+    EXPECT_TRUE(remote->Write(Bytes{2}));  // its own answer, done true
+    remote->Close();
+}
+
+TEST_F(RemotePortFixture, LateResponseAfterTheNextRequestIsTakenForIt) {
+    WsTestServer server([](const std::string& request, int number) {
+        if (number == 1) return Reply{};
+        if (number == 2) {  // the late answer to the first write comes first
+            return Reply{{Send{responseText("write", false)}, Send{responseText("write", true)}}};
+        }
+        return agreeable(request, number);
+    });
+    auto remote = port(server.host(), false, fastOptions());
+    remote->setNetworkResponseTimeout(0.5);
+    ASSERT_TRUE(remote->Open());
+    EXPECT_FALSE(remote->Write(Bytes{1}));
+    EXPECT_FALSE(remote->Write(Bytes{2}));  // took the stale done false
+    remote->Close();
+}
+
+TEST_F(RemotePortFixture, ShortReadWaitsThenLeavesTheBytesQueued) {
+    WsTestServer server(agreeable);
+    auto remote = port(server.host(), false, fastOptions());
+    ASSERT_TRUE(remote->Open());
+    server.push(inputText({1, 2}));
+    const auto queued = [&] {
+        const auto deadline = Clock::now() + 5s;
+        while (remote->inWaiting() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        return remote->inWaiting();
+    };
+    ASSERT_EQ(queued(), 2u);
+    const double start = fast.now();
+    EXPECT_EQ(remote->Read(5), Bytes{});
+    EXPECT_GE(fast.now() - start, 3.0);  // the port's read timeout
+    EXPECT_TRUE(log.contains("INFO timeout read from port:/dev/ttyACM0\n"));
+    EXPECT_EQ(remote->inWaiting(), 2u);
+    server.push(inputText({3, 4, 5}));
+    remote->setReadTimeout(60.0);
+    EXPECT_EQ(remote->Read(5), (Bytes{1, 2, 3, 4, 5}));
+    remote->Close();
+}
+
+TEST_F(RemotePortFixture, ReadTakesBytesThatArriveDuringItsWait) {
+    WsTestServer server([](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        if (actionOf(request) == "write") {
+            reply.messages.push_back(Send{inputText({0xA, 0xB})});
+            reply.messages.push_back(Send{inputText({0xC}), 30ms});
+        }
+        return reply;
+    });
+    auto remote = port(server.host());
+    ASSERT_TRUE(remote->Open());
+    ASSERT_TRUE(remote->Write(Bytes{0}));
+    EXPECT_EQ(remote->Read(3), (Bytes{0xA, 0xB, 0xC}));
+    remote->Close();
+}
+
+TEST_F(RemotePortFixture, UnreadInputSurvivesCloseAndReopen) {
+    WsTestServer server([](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        if (actionOf(request) == "open") reply.messages.push_back(Send{inputText({9, 8})});
+        return reply;
+    });
+    auto remote = port(server.host());
+    ASSERT_TRUE(remote->Open());
+    ASSERT_EQ(remote->Read(1), Bytes{9});
+    remote->Close();
+    ASSERT_TRUE(remote->Open());  // a new worker and connection, the same queue
+    EXPECT_EQ(remote->Read(3), (Bytes{8, 9, 8}));
+    remote->Close();
+    EXPECT_EQ(log.count("loop completed"), 2u);
+}
+
+TEST_F(RemotePortFixture, MessageWithResponseAndInputFeedsBoth) {
+    WsTestServer server([](const std::string&, int) {
+        return Reply{{Send{R"({"response": "open", "done": true, "action": "input", "params": {"buff": [5, 6]}})"}}};
+    });
+    auto remote = port(server.host());
+    ASSERT_TRUE(remote->Open());
+    EXPECT_EQ(remote->Read(2), (Bytes{5, 6}));
+    remote->Close();
+}
+
+TEST_F(RemotePortFixture, DestructionClosesSilentlyAndJoins) {
+    WsTestServer server(agreeable);
+    {
+        auto remote = port(server.host(), true);
+        ASSERT_TRUE(remote->Open());
+    }
+    EXPECT_TRUE(log.contains("loop completed"));
+    EXPECT_FALSE(log.contains("has been closed"));
+    EXPECT_TRUE(server.waitForMessages(2));
+    EXPECT_EQ(actionOf(server.received().back()), "close");
+}
+
+TEST_F(RemotePortFixture, CloseOfANeverOpenedPortSaysNothing) {
+    auto remote = port(refusingHost());
+    const std::string before = log.text();
+    remote->Close();
+    EXPECT_EQ(log.text(), before);
+}
+
+struct BadInputCase {
+    const char* name;
+    std::string message;
+};
+
+class RemoteBadInputTest : public RemotePortFixture,
+                           public ::testing::WithParamInterface<BadInputCase> {};
+
+// Whatever the service sends, the reader logs its error line, the port
+// reports closed, and closing still ends the worker.
+TEST_P(RemoteBadInputTest, ReaderFailsAndThePortReportsClosed) {
+    const std::string bad = GetParam().message;
+    WsTestServer server([bad](const std::string& request, int) {
+        Reply reply = agreeable(request, 0);
+        if (actionOf(request) == "open") reply.messages.push_back(Send{bad});
+        return reply;
+    });
+    RemoteOptions options;
+    options.maxMessageBytes = 4096;
+    options.maxQueuedInput = 64;
+    auto remote = port(server.host(), false, options);
+    ASSERT_TRUE(remote->Open());
+    ASSERT_TRUE(becomesClosed(*remote));
+    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() + "):"));
+    EXPECT_EQ(remote->Read(1), Bytes{});
+    remote->Close();
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
+std::string floodOf(size_t values) {
+    std::vector<int> bytes(values, 0x41);
+    return inputText(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RemoteBadInputTest,
+    ::testing::Values(BadInputCase{"not_json", "{nope"},
+                      BadInputCase{"not_an_object", "[1, 2, 3]"},
+                      BadInputCase{"input_without_params", R"({"action": "input"})"},
+                      BadInputCase{"input_without_buff", R"({"action": "input", "params": {}})"},
+                      BadInputCase{"byte_not_integer", R"({"action": "input", "params": {"buff": ["a"]}})"},
+                      BadInputCase{"byte_out_of_range", R"({"action": "input", "params": {"buff": [256]}})"},
+                      BadInputCase{"negative_byte", R"({"action": "input", "params": {"buff": [-1]}})"},
+                      BadInputCase{"huge_message", std::string(8192, ' ') + "{}"},
+                      BadInputCase{"flood", floodOf(65)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tav::test

@@ -1,0 +1,184 @@
+// tav_serial_service in-process on 127.0.0.1, serving a pseudo-terminal,
+// driven by real remote Ports and by a bare client that misbehaves.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "aux/exceptions.h"
+#include "log_capture.h"
+#include "pty_pair.h"
+#include "raw_client.h"
+#include "remote/host_info.h"
+#include "serial_service.h"
+#include "serialport/port.h"
+
+namespace tav::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+struct ServiceFixture : ::testing::Test {
+    LogCapture log;
+    PtyPair pty;
+    std::unique_ptr<service::SerialService> server;
+    std::thread runner;
+    std::string host;
+
+    void SetUp() override {
+        service::ServiceOptions options;
+        options.port = 0;
+        options.allowed = {pty.slavePath(), "/nonexistent/ttyX"};
+        server = std::make_unique<service::SerialService>(options);
+        host = "127.0.0.1:" + std::to_string(server->port());
+        runner = std::thread([this] { server->run(); });
+    }
+    void TearDown() override {
+        server->stop();
+        runner.join();
+        server.reset();
+    }
+    std::string portName() const { return pty.slavePath() + "@" + host; }
+};
+
+TEST_F(ServiceFixture, RelaysBytesBothWaysThroughTheDevice) {
+    {
+        Port port(portName(), 115200, false, true);
+        ASSERT_TRUE(port.Open());
+        EXPECT_TRUE(port.Write(Bytes{0x01, 0x03, 0x0C, 0x00}));
+        EXPECT_EQ(pty.read(4), (Bytes{0x01, 0x03, 0x0C, 0x00}));
+        pty.write(Bytes{0x04, 0x0E, 0x04});
+        pty.write(Bytes{0x01, 0x03, 0x0C, 0x00});
+        EXPECT_EQ(port.Read(3), (Bytes{0x04, 0x0E, 0x04}));
+        EXPECT_EQ(port.Read(4), (Bytes{0x01, 0x03, 0x0C, 0x00}));
+        // A larger block keeps its order across relay chunks.
+        Bytes block(5000);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+        pty.write(block);
+        EXPECT_EQ(port.Read(block.size()), block);
+        port.Close();
+    }
+    EXPECT_TRUE(log.waitFor("client disconnected: 127.0.0.1:"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("INFO client connected: 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(text.find("INFO opened " + pty.slavePath() + " at 115200 for 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(text.find("(closed by client)"), std::string::npos);
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST_F(ServiceFixture, OpensOnlyListedOrAllowedDevices) {
+    for (const std::string device : {"/dev/null", "/etc/passwd", "/dev/pts/ptmx"}) {
+        Port port(device + "@" + host, 115200, false, true);
+        EXPECT_FALSE(port.Open()) << device;  // done false: no exception
+        EXPECT_TRUE(log.contains("refused to open " + device + " for 127.0.0.1:")) << device;
+    }
+    Port missing("/nonexistent/ttyX@" + host, 115200, false, true);
+    EXPECT_FALSE(missing.Open());
+    EXPECT_TRUE(log.contains("ERROR cannot open /nonexistent/ttyX for 127.0.0.1:"));
+}
+
+TEST_F(ServiceFixture, ADeviceBelongsToOneClientUnlessForced) {
+    Port first(portName());
+    Port second(portName());
+    ASSERT_TRUE(first.Open());
+    EXPECT_FALSE(second.Open());
+    ASSERT_TRUE(second.Open(true));
+    EXPECT_FALSE(first.Write(Bytes{1}));  // the device was taken over
+    EXPECT_TRUE(second.Write(Bytes{2}));
+    EXPECT_EQ(pty.read(1), Bytes{2});
+    EXPECT_TRUE(log.contains("(taken over by 127.0.0.1:"));
+}
+
+TEST_F(ServiceFixture, InfoAnswersWithTheMachinesPortList) {
+    const auto info = requestHostInfo(host);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info, Json(Port::portList()));
+}
+
+TEST_F(ServiceFixture, SurvivesMalformedRequests) {
+    const std::string dev = pty.slavePath();
+    const struct {
+        std::string request;
+        std::optional<std::string> answer;  // none: the service must stay quiet
+    } exchange[] = {
+        {"garbage", std::nullopt},
+        {"[1, 2]", std::nullopt},
+        {R"({"noaction": 1})", std::nullopt},
+        {R"({"action": "dance"})", R"({"response": "dance", "done": false, "error": "unknown action"})"},
+        {R"({"action": 7})", R"({"response": "7", "done": false, "error": "unknown action"})"},
+        {R"({"action": "open"})", R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open", "params": [1]})", R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open", "params": {"device": 5}})", R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": "fast"}})",
+         R"({"response": "open", "done": false, "error": "invalid baudrate"})"},
+        {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": 0}})",
+         R"({"response": "open", "done": false, "error": "invalid baudrate"})"},
+        {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [1]}})",
+         R"({"response": "write", "done": false, "error": "device not open"})"},
+        {R"({"action": "close", "params": {"device": ")" + dev + R"("}})",
+         R"({"response": "close", "done": false, "error": "device not open"})"},
+        {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": 9600}})",
+         R"({"response": "open", "done": true})"},
+        {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [256]}})",
+         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+        {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [-1]}})",
+         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+        {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": "AQ=="}})",
+         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+        {R"({"action": "write", "params": {"device": "/dev/other", "buff": [1]}})",
+         R"({"response": "write", "done": false, "error": "device not open"})"},
+        {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [65]}})",
+         R"({"response": "write", "done": true})"},
+    };
+    RawClient client(host);
+    for (const auto& step : exchange) {
+        ASSERT_TRUE(client.send(step.request)) << step.request;
+        if (step.answer) EXPECT_EQ(client.receive(), *step.answer) << step.request;
+    }
+    EXPECT_EQ(pty.read(1), Bytes{65});
+    // Nothing unasked for is waiting: the three malformed texts got no answer.
+    ASSERT_TRUE(client.send(R"({"action": "close", "params": {"device": ")" + dev + R"("}})"));
+    EXPECT_EQ(client.receive(), R"({"response": "close", "done": true})");
+    EXPECT_EQ(log.count("ERROR malformed request from 127.0.0.1:"), 3u);
+    EXPECT_TRUE(requestHostInfo(host).has_value());  // and it still serves others
+}
+
+TEST_F(ServiceFixture, OversizedMessageDropsOnlyThatClient) {
+    RawClient client(host);
+    EXPECT_TRUE(client.send(std::string(2 << 20, ' ')));
+    EXPECT_EQ(client.receive(), std::nullopt);
+    EXPECT_TRUE(log.waitFor("client disconnected"));
+    EXPECT_TRUE(requestHostInfo(host).has_value());
+}
+
+TEST_F(ServiceFixture, DeviceThatFailsIsReleased) {
+    Port port(portName());
+    ASSERT_TRUE(port.Open());
+    pty.closeMaster();
+    EXPECT_TRUE(log.waitFor("ERROR device " + pty.slavePath() + " of 127.0.0.1:"));
+    EXPECT_TRUE(eventually([&] { return log.contains("(device failed)"); }));
+    EXPECT_FALSE(port.Write(Bytes{1}));
+}
+
+// Stopping the service ends every session; the client sees its port close.
+TEST_F(ServiceFixture, StopEndsSessionsWithOpenDevices) {
+    Port port(portName(), 115200, false, true);
+    ASSERT_TRUE(port.Open());
+    server->stop();
+    runner.join();
+    EXPECT_TRUE(eventually([&] { return !port.isOpened(); }));
+    EXPECT_THROW(port.Read(1), TAVSerialPortException);
+    port.Close();
+    runner = std::thread([] {});  // TearDown joins a runner
+}
+
+}  // namespace
+}  // namespace tav::test

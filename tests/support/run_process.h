@@ -1,0 +1,30 @@
+// Runs a program for end-to-end tests and captures what it prints. Never
+// blocks past its time limit: a child that overstays is killed and reported.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav::test {
+
+struct RunResult {
+    int status = -1;          // exit status 0..255; -1 when killed by a signal
+    std::string out;          // standard output
+    std::string err;          // standard error
+    bool timedOut = false;    // killed for overstaying
+    double seconds = 0;       // wall time from start to exit
+};
+
+struct RunOptions {
+    double timeout = 30.0;
+    // Send SIGINT once standard output contains this text...
+    std::optional<std::string> interruptAfterOutput;
+    // ...or this many seconds after the start.
+    std::optional<double> interruptAfterSeconds;
+    std::optional<std::string> workingDirectory;
+};
+
+RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace tav::test

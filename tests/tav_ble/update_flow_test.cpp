@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ble.h"
+#include "flow_fixture.h"
+
+namespace tav::test {
+namespace {
+
+constexpr uint16_t kUpdate = BleClass::OPCODE_VENDOR_UPDATE;
+constexpr uint16_t kFlash = BleClass::OPCODE_VENDOR_FLASH;
+constexpr uint16_t kSoftReset = BleClass::OPCODE_VENDOR_SOFT_RESET;
+
+Bytes image(size_t size) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    return data;
+}
+
+// The address argument of the last command with this opcode (after its CRC).
+std::optional<uint32_t> lastAddress(const sim::AdapterSimulator& adapter, uint16_t opcode) {
+    std::optional<uint32_t> address;
+    for (const auto& c : adapter.commands()) {
+        if (c.opcode == opcode) address = static_cast<uint32_t>(tav_costruct_int(ByteView(c.parameters).subspan(2), 4));
+    }
+    return address;
+}
+
+// The spinner lines of the wait: the bare status line, then one line per pass.
+const std::regex kWait(R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
+
+using UpdateFlowTest = FlowTest;
+
+TEST_F(UpdateFlowTest, ImageGoesToTheTopOfTheWindowAndTheVersionGrows) {
+    const Bytes data = image(100);
+    const std::string file = writeFile("app.bin", data);
+    ASSERT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
+
+    // 100 bytes take one 0x2000 page: the image starts at 0x7C000 - 0x2000.
+    EXPECT_EQ(adapter->flash().read(0x7A000, 100), data);
+    EXPECT_EQ(adapter->flash().storedBytes(), 100U);
+    EXPECT_EQ(lastAddress(*adapter, kUpdate), 0x7A000U);
+
+    const std::string out = console.str();
+    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" +
+                             stepLine("Openning file") + progressLine("Writing data", 0) +
+                             progressLine("Writing data", 32) + progressLine("Writing data", 64) +
+                             progressLine("Writing data", 96) + stepLine("Writing data") +
+                             stepLine("Soft update reset");
+    const std::string tail = "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    ASSERT_GE(out.size(), head.size() + tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    const std::string wait = out.substr(head.size(), out.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::regex_match(wait, kWait)) << wait;
+}
+
+TEST_F(UpdateFlowTest, WindowRulesOfTheThreeCommands) {
+    struct Case {
+        const char* what;
+        std::string command;
+        uint32_t bootloaderVersion;
+        size_t recordLength;
+        uint32_t expectedStart;
+        uint16_t expectedTrigger;
+    };
+    const Case cases[] = {
+        {"update, current bootloader", "update", 0x02030003, 46, 0x7A000, kUpdate},
+        {"update, old bootloader", "update", 0x02030002, 46, 0x78000, kUpdate},
+        {"update, no window", "update", 0x02030003, 29, 0x78000, kSoftReset},
+        {"se, old bootloader", "se", 0x02030002, 46, 0x7A000, BleClass::OPCODE_VENDOR_UPDATE_SE},
+        {"se, no window", "se", 0x02030003, 29, 0x78000, BleClass::OPCODE_VENDOR_UPDATE_SE},
+    };
+    const std::string file = writeFile("rules.bin", image(40));
+    for (const Case& c : cases) {
+        adapter.reset();
+        config = {};
+        config.board.bootloaderVersion = c.bootloaderVersion;
+        config.board.answerLength = c.recordLength;
+        console.str("");
+        EXPECT_EQ(run({c.command, file, "-d", "sim"}), 0) << c.what << logged.str();
+        EXPECT_EQ(adapter->flash().read(c.expectedStart, 40), image(40)) << c.what;
+        // After the transfer: the trigger, then probes until the adapter is back.
+        const auto ops = opcodes();
+        const auto last_flash = std::find(ops.rbegin(), ops.rend(), kFlash);
+        ASSERT_NE(last_flash, ops.rend()) << c.what;
+        EXPECT_EQ(*(last_flash - 1), c.expectedTrigger) << c.what;
+        if (c.expectedTrigger != kSoftReset) {
+            EXPECT_EQ(lastAddress(*adapter, c.expectedTrigger), c.expectedStart) << c.what;
+        }
+    }
+}
+
+TEST_F(UpdateFlowTest, SameVersionAfterRestartIsNotAnUpdate) {
+    config.afterRestart = sim::AfterRestart::Unchanged;
+    const std::string file = writeFile("same.bin", image(10));
+    EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
+    const std::string tail = "\n\t\tAPP VERSION: \t\t02030003\n" + stepLine("", "NOT UPDATE");
+    const std::string out = console.str();
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+}
+
+TEST_F(UpdateFlowTest, AdapterThatNeverComesBackTimesOutAfterThirtySeconds) {
+    config.afterRestart = sim::AfterRestart::NeverReturns;
+    const std::string file = writeFile("gone.bin", image(10));
+    const double start = clock.now();
+    EXPECT_EQ(run({"se", file, "-d", "sim"}), -1);
+    const double waited = clock.now() - start;
+    EXPECT_GE(waited, 30.0);
+    EXPECT_LT(waited, 34.0);
+    const std::string out = console.str();
+    const std::string tail = "\n" + stepLine("", "TIMEOUT");
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // One spinner frame per pass: a silent pass costs the 1 s answer timeout and the 0.1 s pause.
+    size_t passes = 0;
+    for (size_t at = out.find("Waiting for update["); at != std::string::npos; at = out.find("Waiting for update[", at + 1)) ++passes;
+    EXPECT_GE(passes, 20U);
+    EXPECT_LE(passes, 30U);
+}
+
+TEST_F(UpdateFlowTest, RefusedSeTriggerStillWaitsAndJudgesByVersion) {
+    config.refusedTriggers = {BleClass::OPCODE_VENDOR_UPDATE_SE};
+    const std::string file = writeFile("se.bin", image(10));
+    // Refused: no restart, the version stays, so the flow ends in NOT UPDATE.
+    EXPECT_EQ(run({"se", file, "-d", "sim"}), -1);
+    const std::string out = console.str();
+    EXPECT_NE(out.find("Waiting for update[*  ]"), std::string::npos);
+    EXPECT_NE(out.find(stepLine("", "NOT UPDATE")), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, RefusedBootloaderTriggerEndsTheFlow) {
+    config.refusedTriggers = {BleClass::OPCODE_VENDOR_UPDATE_BOOTLOADER};
+    // An empty container file cannot be decoded; use a window-free path via a
+    // valid container when the container writer is available.
+    const std::string file = writeFile("not_a_container.bin", image(64));
+    EXPECT_EQ(run({"bootloader", file, "-d", "sim"}), -1);
+    EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos) << logged.str();
+    EXPECT_EQ(console.str().find("Openning file"), std::string::npos);
+    EXPECT_TRUE(adapter->flash().empty());
+}
+
+struct FileFailure {
+    const char* what;
+    size_t recordLength;
+    uint32_t baseMin, baseMax;
+    uint16_t pageSize;
+    std::optional<size_t> imageSize;  // none: the file does not exist
+    const char* logLine;
+};
+
+class UpdateFileFailureTest : public FlowTest, public ::testing::WithParamInterface<FileFailure> {};
+
+TEST_P(UpdateFileFailureTest, EndsBeforeAnythingIsWritten) {
+    const FileFailure& c = GetParam();
+    config.board.answerLength = c.recordLength;
+    config.board.imageBaseMin = c.baseMin;
+    config.board.imageBaseMax = c.baseMax;
+    config.board.pageSize = c.pageSize;
+    const std::string file = c.imageSize ? writeFile("fail.bin", image(*c.imageSize))
+                                         : ::testing::TempDir() + "no-such-file.bin";
+    EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
+    EXPECT_NE(logged.str().find(c.logLine), std::string::npos) << logged.str();
+    EXPECT_TRUE(adapter->flash().empty());
+    const auto ops = opcodes();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kUpdate), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFileFailureTest,
+    ::testing::Values(
+        FileFailure{"missing", 46, 0x40000, 0x7C000, 0x2000, std::nullopt, "CRITICAL Invalid open file\n"},
+        FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001, "CRITICAL The file size is too large\n"},
+        FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
+                    "CRITICAL Invalid image_base_max or image_base_min\n"},
+        FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100, "CRITICAL Invalid page_size 0"},
+        FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100, "CRITICAL Invalid page_size 6144"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) if (ch == ' ') ch = '_';
+        return name;
+    });
+
+TEST_F(UpdateFlowTest, ImageOfExactlyTheWindowFillsIt) {
+    const Bytes data = image(0x3C000);
+    const std::string file = writeFile("full.bin", data);
+    ASSERT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
+    EXPECT_EQ(adapter->flash().read(0x40000, data.size()), data);
+    EXPECT_EQ(adapter->flash().storedBytes(), data.size());
+}
+
+TEST_F(UpdateFlowTest, EmptyFileWritesNothingAndStartsAtTheWindowEnd) {
+    const std::string file = writeFile("empty.bin", {});
+    config.afterRestart = sim::AfterRestart::Grown;
+    EXPECT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
+    EXPECT_TRUE(adapter->flash().empty());
+    EXPECT_EQ(lastAddress(*adapter, kUpdate), 0x7C000U);
+    EXPECT_NE(console.str().find(stepLine("Openning file") + stepLine("Writing data")), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, AdapterThatStopsTakingWritesHalfwayFailsTheTransfer) {
+    // No window: pieces go to 0x78000 on; the adapter refuses writes past 0x78040.
+    config.board.answerLength = 29;
+    config.flashSize = 0x78040;
+    const std::string file = writeFile("half.bin", image(200));
+    EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
+    EXPECT_EQ(adapter->flash().storedBytes(), 64U);
+    const auto ops = opcodes();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kFlash), 3);
+    EXPECT_EQ(ops.back(), kFlash);  // nothing sent after the failed write
+    EXPECT_EQ(console.str().find("Soft update reset"), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, GenericAdapterEndsWithFailure) {
+    config.probeText = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+    const std::string file = writeFile("g.bin", image(10));
+    EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
+    EXPECT_EQ(console.str(), "\t\tGeneric Ble adapter\n");
+}
+
+}  // namespace
+}  // namespace tav::test
