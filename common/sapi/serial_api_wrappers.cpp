@@ -147,7 +147,7 @@ bool SerialAPICommand::freezeSketch(int retries, const std::function<void(int)>&
             answer[4] == 0) {
             return true;
         }
-        if (left > 0) {
+        if (left > 1) {
             if (retry_func) {
                 retry_func(left - 1);
             }

@@ -19,7 +19,7 @@ void appendLE16(Bytes& out, uint16_t value) {
 
 Bytes commandCompleteEvent(uint16_t opcode, uint8_t status, ByteView returnParameters) {
     const size_t carried =
-        std::min(returnParameters.size(), kMaxEventParameters - kCommandCompleteHeader);
+        std::min(returnParameters.size(), kMaxParameterLength - kCommandCompleteHeader);
     Bytes event{kEventIndicator, kCommandCompleteEvent,
                 static_cast<uint8_t>(kCommandCompleteHeader + carried), kCommandCredits};
     appendLE16(event, opcode);
@@ -49,10 +49,11 @@ Bytes vendorReturnParameters(uint16_t vendorStatus, ByteView data, bool corruptC
 }
 
 Bytes commandPacket(uint16_t opcode, ByteView parameters) {
+    const ByteView carried = parameters.first(std::min(parameters.size(), kMaxParameterLength));
     Bytes packet{kCommandIndicator};
     appendLE16(packet, opcode);
-    packet.push_back(static_cast<uint8_t>(parameters.size()));
-    packet.insert(packet.end(), parameters.begin(), parameters.end());
+    packet.push_back(static_cast<uint8_t>(carried.size()));
+    packet.insert(packet.end(), carried.begin(), carried.end());
     return packet;
 }
 

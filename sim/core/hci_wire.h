@@ -21,8 +21,8 @@ inline constexpr uint16_t kHciResetOpcode = 0x0C03;
 inline constexpr uint8_t kHciSuccess = 0x00;
 // HCI error "Unknown HCI Command", the answer to an opcode the adapter lacks.
 inline constexpr uint8_t kHciUnknownCommand = 0x01;
-// An event's parameter length is one byte.
-inline constexpr size_t kMaxEventParameters = 255;
+// A packet's parameter length is one byte, for commands and events alike.
+inline constexpr size_t kMaxParameterLength = 255;
 // Command Complete parameters ahead of the return parameters: credits,
 // opcode (2), status.
 inline constexpr size_t kCommandCompleteHeader = 4;
@@ -30,7 +30,7 @@ inline constexpr size_t kCommandCompleteHeader = 4;
 inline constexpr size_t kVendorAnswerHeader = 4;
 // Most answer data one Command Complete event can carry.
 inline constexpr size_t kMaxVendorAnswerData =
-    kMaxEventParameters - kCommandCompleteHeader - kVendorAnswerHeader;
+    kMaxParameterLength - kCommandCompleteHeader - kVendorAnswerHeader;
 
 struct HciCommand {
     uint16_t opcode = 0;
@@ -49,7 +49,8 @@ Bytes commandStatusEvent(uint16_t opcode, uint8_t status);
 // status and the data. A corrupt CRC is one that can never match.
 Bytes vendorReturnParameters(uint16_t vendorStatus, ByteView data, bool corruptCrc = false);
 
-// 01 <opcode LE> <n> <parameters>: what the tool writes.
+// 01 <opcode LE> <n> <parameters>: what the tool writes. Parameters beyond
+// 255 bytes do not fit the length byte and are cut off.
 Bytes commandPacket(uint16_t opcode, ByteView parameters);
 
 // A vendor command packet: the parameters preceded by their CRC-16, low byte first.

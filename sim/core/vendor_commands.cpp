@@ -8,7 +8,7 @@ namespace tav::sim {
 namespace {
 
 // A flash write carries its address and then up to what fits in one packet.
-constexpr size_t kMaxFlashWriteArguments = kMaxEventParameters - kVendorCrcSize;
+constexpr size_t kMaxFlashWriteArguments = kMaxParameterLength - kVendorCrcSize;
 
 constexpr std::array<VendorCommandSpec, 9> kVendorCommands = {{
     {kOpcodeProbe, "probe", 0, 0},

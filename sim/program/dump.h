@@ -7,6 +7,8 @@
 // Hex text is upper case without separators ("0F1D").
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "core/adapter_simulator.h"

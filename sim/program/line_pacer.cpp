@@ -40,4 +40,18 @@ std::optional<double> LinePacer::nextDue() const {
     return queue_.front().due;
 }
 
+std::optional<double> LinePacer::nextRelease(double window) const {
+    if (queue_.empty()) {
+        return std::nullopt;
+    }
+    const double limit = queue_.front().due + window;
+    double release = queue_.front().due;
+    for (const TimedByte& timed : queue_) {
+        if (timed.due > limit)
+            break;
+        release = timed.due;
+    }
+    return release;
+}
+
 }  // namespace tav::sim

@@ -35,6 +35,11 @@ class LinePacer {
     Bytes due(double now);
     // When the next queued byte is due; none with nothing queued.
     std::optional<double> nextDue() const;
+    // When to put out the next group: the due time of the last byte due within
+    // window seconds of the next one. Bytes are never released early; waking
+    // once per group instead of once per byte saves the driver most of its
+    // wake-ups at high speeds, and the group's last byte still leaves on time.
+    std::optional<double> nextRelease(double window) const;
     size_t queued() const { return queue_.size(); }
 
   private:

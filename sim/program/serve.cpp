@@ -18,6 +18,8 @@ namespace {
 // Output nobody reads is lost beyond this, as on a UART without a listener.
 constexpr size_t kMaxUnsent = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
+// Paced bytes due this close together go out in one write.
+constexpr double kReleaseWindow = 50e-6;
 
 class Driver {
   public:
@@ -91,7 +93,8 @@ bool Driver::takeInput(double now) {
 
 std::optional<double> Driver::nextWake() const {
     std::optional<double> wake = adapter_.nextEventTime();
-    if (const std::optional<double> due = pacer_.nextDue(); due && (!wake || *due < *wake)) {
+    const std::optional<double> due = pacer_.nextRelease(kReleaseWindow);
+    if (due && (!wake || *due < *wake)) {
         wake = due;
     }
     return wake;

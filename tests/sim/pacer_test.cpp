@@ -61,5 +61,17 @@ TEST(LinePacer, LateCollectionTakesEverythingDue) {
     EXPECT_DOUBLE_EQ(*pacer.nextDue(), 0.040);
 }
 
+TEST(LinePacer, ReleaseGroupsBytesDueCloseTogetherWithoutReleasingEarly) {
+    LinePacer pacer;
+    pacer.send(hex("01 02 03 04 05"), 0.0, 1000);  // due at 10, 20, 30, 40, 50 ms
+    EXPECT_FALSE(LinePacer().nextRelease(0.025));
+    ASSERT_TRUE(pacer.nextRelease(0.025));
+    // Within 25 ms of the first (10 ms): the bytes due at 20 and 30 ms.
+    EXPECT_DOUBLE_EQ(*pacer.nextRelease(0.025), 0.030);
+    EXPECT_DOUBLE_EQ(*pacer.nextRelease(0.0), 0.010);
+    EXPECT_EQ(pacer.due(0.030 + kEps), hex("01 02 03"));
+    EXPECT_DOUBLE_EQ(*pacer.nextRelease(1.0), 0.050);
+}
+
 }  // namespace
 }  // namespace tav::sim

@@ -2,6 +2,8 @@
 // waits of seconds run in microseconds.
 #pragma once
 
+#include <functional>
+
 #include "aux/clock.h"
 
 namespace tav::test {
@@ -12,7 +14,10 @@ public:
     void sleep(double seconds) override {
         if (seconds > 0) now_ += seconds;
         sleeps_ += 1;
+        if (onSleep) onSleep();
     }
+    // Called after every sleep: lets a test act at a moment of virtual time.
+    std::function<void()> onSleep;
     void advance(double seconds) { now_ += seconds; }
     int sleeps() const { return sleeps_; }
 
