@@ -127,17 +127,17 @@ bool LocalSerialBackend::write(ByteView bytes) {
     return true;
 }
 
-Bytes LocalSerialBackend::read(size_t n) {
-    Bytes result;
-    result.reserve(n);
-    const double deadline = monotonicSeconds() + settings_.readTimeout;
-    while (result.size() < n) {
-        uint8_t buffer[512];
-        const size_t want = std::min(sizeof buffer, n - result.size());
-        const ssize_t got = ::read(fd_, buffer, want);
+bool LocalSerialBackend::fill() {
+    if (bufferStart_ == buffer_.size()) {
+        buffer_.clear();
+        bufferStart_ = 0;
+    }
+    uint8_t block[4096];
+    while (true) {
+        const ssize_t got = ::read(fd_, block, sizeof block);
         if (got > 0) {
-            result.insert(result.end(), buffer, buffer + got);
-            continue;
+            buffer_.insert(buffer_.end(), block, block + got);
+            return true;
         }
         if (got == 0) {
             throw std::runtime_error("device disconnected or multiple access on port");
@@ -145,16 +145,37 @@ Bytes LocalSerialBackend::read(size_t n) {
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EAGAIN) {
-            throwErrno("device reports readiness to read but returned no data");
+        if (errno == EAGAIN) {
+            return false;
         }
+        throwErrno("device reports readiness to read but returned no data");
+    }
+}
+
+Bytes LocalSerialBackend::takeBuffered(size_t n) {
+    const size_t take = std::min(n, buffer_.size() - bufferStart_);
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_);
+    Bytes out(first, first + static_cast<std::ptrdiff_t>(take));
+    bufferStart_ += take;
+    return out;
+}
+
+Bytes LocalSerialBackend::read(size_t n) {
+    Bytes result = takeBuffered(n);
+    if (result.size() == n) {
+        return result;
+    }
+    const double deadline = monotonicSeconds() + settings_.readTimeout;
+    while (result.size() < n) {
         const double left = deadline - monotonicSeconds();
-        if (left <= 0) {
-            break;
-        }
-        const int wait_ms = static_cast<int>(left * 1000) + 1;
+        const int wait_ms = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
+        // Wait first: right after a command the answer is rarely there yet.
         if (!waitFor(fd_, POLLIN, wait_ms)) {
             break;
+        }
+        if (fill()) {
+            const Bytes more = takeBuffered(n - result.size());
+            result.insert(result.end(), more.begin(), more.end());
         }
     }
     return result;
@@ -165,7 +186,7 @@ size_t LocalSerialBackend::inWaiting() {
     if (::ioctl(fd_, FIONREAD, &count) != 0) {
         throwErrno("FIONREAD");
     }
-    return static_cast<size_t>(count);
+    return static_cast<size_t>(count) + (buffer_.size() - bufferStart_);
 }
 
 bool LocalSerialBackend::close() {
@@ -174,6 +195,8 @@ bool LocalSerialBackend::close() {
         fd_ = -1;
         ::close(fd);
     }
+    buffer_.clear();
+    bufferStart_ = 0;
     return true;
 }
 

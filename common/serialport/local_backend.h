@@ -23,9 +23,17 @@ public:
 
 private:
     void configure();
+    // Moves whatever the driver holds into buffer_; false when nothing came.
+    bool fill();
+    Bytes takeBuffered(size_t n);
 
     int fd_ = -1;
     LineSettings settings_;
+    // Received and not yet handed out. Reading the driver in blocks instead of
+    // byte by byte saves two system calls per byte of an event read one byte
+    // at a time; the bytes still come out in arrival order, none held back.
+    Bytes buffer_;
+    size_t bufferStart_ = 0;
 };
 
 // Sets any speed, standard or not, on an open descriptor. Throws on failure.

@@ -65,7 +65,7 @@ std::optional<RequestReader::Event> RequestReader::idleByte(uint8_t byte) {
 RequestReader::Event RequestReader::finishFrame() {
     const ByteView covered = ByteView(body_).first(body_.size() - 1);
     const uint8_t checksum = Checksum(covered) ^ length_;
-    if (checksum != body_.back() ) {
+    if (checksum != body_.back() || length_ < MIN_REQUEST_LEN) {
         return Event{Kind::BadFrame, {}};
     }
     HostRequest request{body_[0], body_[1], Bytes(covered.begin() + 2, covered.end())};

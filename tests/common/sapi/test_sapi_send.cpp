@@ -79,8 +79,10 @@ TEST_F(SapiLink, SequenceNumberStepsEveryFrameAndWrapsAfter255) {
     line->written.clear();
     link->sendData(0x07, {}, true);
     EXPECT_EQ(line->written, (Bytes{0x01, 0x04, 0x00, 0x07, 0x02, 0xFE}));
-    while (link->seqNo() != 255)
+    for (int frame = 3; frame <= 254; ++frame) {
         link->sendData(0x08, {});
+    }
+    ASSERT_EQ(link->seqNo(), 255);
     line->written.clear();
     link->sendData(0x07, {}, true);
     link->sendData(0x07, {}, true);
