@@ -148,12 +148,13 @@ void ClientSession::send(std::string text) {
 
 void ClientSession::handle(const std::string& text) {
     const Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("action")) {
+    const auto action = request.is_object() ? request.find("action") : request.end();
+    if (request.is_discarded() || !request.is_object() || action == request.end() ||
+        !action->is_string()) {
         log::error("malformed request from " + peer_ + ": " + clipped(text));
         return;
     }
-    const Json& action = request["action"];
-    const std::string name = action.is_string() ? action.get<std::string>() : action.dump();
+    const std::string name = action->get<std::string>();
     const auto params = request.find("params");
     const Json noParams = Json::object();
     try {

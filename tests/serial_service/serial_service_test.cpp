@@ -113,7 +113,7 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
         {"[1, 2]", std::nullopt},
         {R"({"noaction": 1})", std::nullopt},
         {R"({"action": "dance"})", R"({"response": "dance", "done": false, "error": "unknown action"})"},
-        {R"({"action": 7})", R"({"response": "7", "done": false, "error": "unknown action"})"},
+        {R"({"action": 7})", std::nullopt},
         {R"({"action": "open"})", R"({"response": "open", "done": false, "error": "no device"})"},
         {R"({"action": "open", "params": [1]})", R"({"response": "open", "done": false, "error": "no device"})"},
         {R"({"action": "open", "params": {"device": 5}})", R"({"response": "open", "done": false, "error": "no device"})"},
@@ -144,10 +144,10 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
         if (step.answer) EXPECT_EQ(client.receive(), *step.answer) << step.request;
     }
     EXPECT_EQ(pty.read(1), Bytes{65});
-    // Nothing unasked for is waiting: the three malformed texts got no answer.
+    // Nothing unasked for is waiting: the malformed texts got no answer.
     ASSERT_TRUE(client.send(R"({"action": "close", "params": {"device": ")" + dev + R"("}})"));
     EXPECT_EQ(client.receive(), R"({"response": "close", "done": true})");
-    EXPECT_EQ(log.count("ERROR malformed request from 127.0.0.1:"), 3u);
+    EXPECT_EQ(log.count("ERROR malformed request from 127.0.0.1:"), 4u);
     EXPECT_TRUE(requestHostInfo(host).has_value());  // and it still serves others
 }
 

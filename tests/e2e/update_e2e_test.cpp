@@ -1,0 +1,106 @@
+// `update`, `se` and `uart` through the real binaries: the tool writes into
+// the simulator's flash over a pseudo-terminal and waits for its restart.
+#include <fstream>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace tav::test {
+namespace {
+
+std::string writeImage(const std::string& name, size_t size) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream file(path, std::ios::binary);
+    for (size_t i = 0; i < size; ++i) file.put(static_cast<char>(i * 13 + 5));
+    return path;
+}
+
+std::string imageHex(size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<uint8_t>(i * 13 + 5);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string progress(const std::string& text, int prc) {
+    std::string line = "\r" + text + std::string(40 - text.size(), ' ');
+    const int bars = prc / 2 + 1;
+    return line + " [" + std::string(bars - 1, '=') + ">" + std::string(50 - bars, ' ') + "] (" +
+           std::to_string(prc) + "%)";
+}
+
+const std::regex kWait(R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
+
+using UpdateEndToEnd = EndToEnd;
+
+TEST_F(UpdateEndToEnd, ApplicationImageLandsAtTheTopOfTheWindow) {
+    const std::string file = writeImage("e2e_app.bin", 100);
+    SimProcess sim({"--restart-time", "0.3"});
+    const RunResult run = runTool({"update", file, "-d", sim.devicePath()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" + stepLine("Openning file") +
+                             progress("Writing data", 0) + progress("Writing data", 32) + progress("Writing data", 64) +
+                             progress("Writing data", 96) + stepLine("Writing data") + stepLine("Soft update reset");
+    const std::string tail = "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    ASSERT_GE(run.out.size(), head.size() + tail.size());
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    const std::string wait = run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::regex_match(wait, kWait)) << wait;
+    EXPECT_EQ(run.err, "");
+
+    ASSERT_EQ(sim.stop(), 0);
+    const auto dump = sim.dump();
+    ASSERT_TRUE(dump);
+    ASSERT_EQ((*dump)["flash"].size(), 1U);
+    EXPECT_EQ((*dump)["flash"][0]["address"], 0x7A000);
+    EXPECT_EQ((*dump)["flash"][0]["data"], imageHex(100));
+    // The update trigger: CRC, then 0x7A000 little-endian.
+    bool triggered = false;
+    for (const auto& command : (*dump)["commands"]) {
+        if (command["opcode"] == 0xFF08) {
+            EXPECT_EQ(command["parameters"].get<std::string>().substr(4), "00A00700");
+            triggered = true;
+        }
+    }
+    EXPECT_TRUE(triggered);
+}
+
+TEST_F(UpdateEndToEnd, SameVersionAfterTheRestartIsRefused) {
+    const std::string file = writeImage("e2e_same.bin", 10);
+    SimProcess sim({"--restart-time", "0.2", "--after-restart", "unchanged"});
+    const RunResult run = runTool({"se", file, "-d", sim.devicePath()});
+    EXPECT_EQ(run.status, 255);
+    const std::string tail = "\n\t\tSE VERSION: \t\t00010002\n" + stepLine("", "NOT UPDATE");
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+}
+
+TEST_F(UpdateEndToEnd, FileThatCannotBeReadStopsBeforeTheTransfer) {
+    SimProcess sim;
+    const RunResult run = runTool({"update", "no-such-image.bin", "-d", sim.devicePath()});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n");
+    EXPECT_NE(run.err.find("]  Invalid open file\n"), std::string::npos) << run.err;
+    ASSERT_EQ(sim.stop(), 0);
+    EXPECT_TRUE((*sim.dump())["flash"].empty());
+}
+
+TEST_F(UpdateEndToEnd, UartSpeedIsSetAndThePortReopenedAtIt) {
+    SimProcess sim;
+    const RunResult run = runTool({"uart", "921600", "-d", sim.devicePath()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, stepLine("Openning port") + stepLine("Close port") + stepLine("Openning port") + "Uart ok\n" +
+                           stepLine("Close port"));
+    ASSERT_EQ(sim.stop(), 0);
+    EXPECT_EQ((*sim.dump())["uart_speed"], 921600);
+
+    // From now on the adapter is reached at the new speed.
+}
+
+}  // namespace
+}  // namespace tav::test
