@@ -31,7 +31,7 @@ protected:
     }
 
 private:
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;  // xsputn reaches overflow
 };
 
 class LogCapture {
