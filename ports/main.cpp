@@ -8,12 +8,14 @@
 #include "port_table.h"
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
+    if (argc > 2 ||
+        (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
         std::cerr << "usage: tav_ports [HOST[:PORT]]\n";
         return argc > 2 ? 2 : 0;
     }
     std::optional<std::string> host;
-    if (argc == 2) host = argv[1];
+    if (argc == 2)
+        host = argv[1];
     std::cout << tav::formatPortTable(tav::portList(host));
     return 0;
 }

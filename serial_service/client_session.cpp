@@ -40,13 +40,15 @@ Json response(const std::string& action, bool done, const std::string& error = {
     Json answer = Json::object();
     answer["response"] = action;
     answer["done"] = done;
-    if (!error.empty()) answer["error"] = error;
+    if (!error.empty())
+        answer["error"] = error;
     return answer;
 }
 
 std::optional<std::string> textParam(const Json& params, const char* key) {
     const auto value = params.find(key);
-    if (value == params.end() || !value->is_string()) return std::nullopt;
+    if (value == params.end() || !value->is_string())
+        return std::nullopt;
     return value->get<std::string>();
 }
 
@@ -58,11 +60,13 @@ bool flagParam(const Json& params, const char* key) {
 // The values of buff, or none when it is not a list of bytes.
 std::optional<Bytes> bytesParam(const Json& params) {
     const auto buff = params.find("buff");
-    if (buff == params.end() || !buff->is_array()) return std::nullopt;
+    if (buff == params.end() || !buff->is_array())
+        return std::nullopt;
     Bytes bytes;
     bytes.reserve(buff->size());
     for (const Json& value : *buff) {
-        if (!value.is_number_unsigned() || value.get<uint64_t>() > 255) return std::nullopt;
+        if (!value.is_number_unsigned() || value.get<uint64_t>() > 255)
+            return std::nullopt;
         bytes.push_back(static_cast<uint8_t>(value.get<uint64_t>()));
     }
     return bytes;
@@ -71,7 +75,10 @@ std::optional<Bytes> bytesParam(const Json& params) {
 }  // namespace
 
 ClientSession::ClientSession(asio::ip::tcp::socket socket, ServiceState& state)
-    : ws_(std::move(socket)), state_(state), wake_(ws_.get_executor()) {
+    : ws_(std::move(socket)),
+      state_(state),
+      wake_(ws_.get_executor()),
+      handshakeGuard_(ws_.get_executor()) {
     peer_ = peerText(beast::get_lowest_layer(ws_).socket());
 }
 
@@ -84,6 +91,7 @@ void ClientSession::start() {
 void ClientSession::abort() {
     ended_ = true;
     wake_.cancel();
+    handshakeGuard_.cancel();
     beast::get_lowest_layer(ws_).close();
 }
 
@@ -92,13 +100,18 @@ asio::awaitable<void> ClientSession::run() {
     log::info("client connected: " + peer_);
     std::string reason = "closed";
     try {
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = kHandshakeLimit;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        ws_.set_option(timeouts);
+        // A client that connects and never completes the handshake is cut
+        // off. The session's own timer rather than the WebSocket's: the
+        // latter may stay pending after an abort and hold the loop's end.
+        std::weak_ptr<ClientSession> weak = self;
+        handshakeGuard_.expires_after(kHandshakeLimit);
+        handshakeGuard_.async_wait([weak](boost::system::error_code ec) {
+            if (auto session = weak.lock(); session && !ec)
+                session->abort();
+        });
         ws_.read_message_max(REMOTE_MAX_MESSAGE_BYTES);
         co_await ws_.async_accept(asio::use_awaitable);
+        handshakeGuard_.cancel();
         asio::co_spawn(ws_.get_executor(), writeQueued(), asio::detached);
         beast::flat_buffer buffer;
         while (true) {
@@ -107,13 +120,15 @@ asio::awaitable<void> ClientSession::run() {
             buffer.consume(buffer.size());
         }
     } catch (const boost::system::system_error& e) {
-        if (e.code() != websocket::error::closed) reason = e.code().message();
+        if (e.code() != websocket::error::closed)
+            reason = e.code().message();
     } catch (const std::exception& e) {
         reason = e.what();
     }
     releaseDevice("client gone");
     ended_ = true;
     wake_.cancel();
+    handshakeGuard_.cancel();
     log::info("client disconnected: " + peer_ + " (" + reason + ")");
 }
 
@@ -128,7 +143,8 @@ asio::awaitable<void> ClientSession::writeQueued() {
         const std::string text = std::move(outbox_.front());
         outbox_.pop_front();
         ws_.text(true);
-        auto [ec, size] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        auto [ec, size] =
+            co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         if (ec) {
             break;
         }
@@ -136,7 +152,8 @@ asio::awaitable<void> ClientSession::writeQueued() {
 }
 
 void ClientSession::send(std::string text) {
-    if (ended_) return;
+    if (ended_)
+        return;
     if (outbox_.size() >= kMaxOutbox) {
         log::error("client " + peer_ + " reads too slowly; dropping it");
         abort();
@@ -158,7 +175,8 @@ void ClientSession::handle(const std::string& text) {
     const auto params = request.find("params");
     const Json noParams = Json::object();
     try {
-        send(wireJsonText(answer(name, params != request.end() && params->is_object() ? *params : noParams)));
+        send(wireJsonText(
+            answer(name, params != request.end() && params->is_object() ? *params : noParams)));
     } catch (const std::exception& e) {
         log::error("request from " + peer_ + " failed: " + e.what());
         send(wireJsonText(response(name, false, e.what())));
@@ -171,19 +189,24 @@ Json ClientSession::answer(const std::string& action, const Json& params) {
         info["info"] = portList();
         return info;
     }
-    if (action == "open") return openDevice(params);
-    if (action == "write") return writeDevice(params);
-    if (action == "close") return closeDevice(params);
+    if (action == "open")
+        return openDevice(params);
+    if (action == "write")
+        return writeDevice(params);
+    if (action == "close")
+        return closeDevice(params);
     log::error("unknown request '" + clipped(action) + "' from " + peer_);
     return response(action, false, "unknown action");
 }
 
 Json ClientSession::openDevice(const Json& params) {
     const auto device = textParam(params, "device");
-    if (!device) return response("open", false, "no device");
+    if (!device)
+        return response("open", false, "no device");
     int baudrate = 115200;
     if (const auto rate = params.find("baudrate"); rate != params.end()) {
-        if (!rate->is_number_unsigned() || rate->get<uint64_t>() == 0 || rate->get<uint64_t>() > 100'000'000) {
+        if (!rate->is_number_unsigned() || rate->get<uint64_t>() == 0 ||
+            rate->get<uint64_t>() > 100'000'000) {
             return response("open", false, "invalid baudrate");
         }
         baudrate = static_cast<int>(rate->get<uint64_t>());
@@ -209,12 +232,14 @@ Json ClientSession::openDevice(const Json& params) {
             *device, baudrate, flagParam(params, "b_9bit"),
             [weak, executor, generation](Bytes bytes) {
                 asio::post(executor, [weak, generation, bytes = std::move(bytes)] {
-                    if (auto self = weak.lock()) self->deviceInput(generation, bytes);
+                    if (auto self = weak.lock())
+                        self->deviceInput(generation, bytes);
                 });
             },
             [weak, executor, generation](std::string why) {
                 asio::post(executor, [weak, generation, why = std::move(why)] {
-                    if (auto self = weak.lock()) self->deviceFailed(generation, why);
+                    if (auto self = weak.lock())
+                        self->deviceFailed(generation, why);
                 });
             });
     } catch (const std::exception& e) {
@@ -231,7 +256,8 @@ Json ClientSession::writeDevice(const Json& params) {
         return response("write", false, "device not open");
     }
     const auto bytes = bytesParam(params);
-    if (!bytes) return response("write", false, "buff is not a list of bytes");
+    if (!bytes)
+        return response("write", false, "buff is not a list of bytes");
     device_->write(*bytes);
     return response("write", true);
 }
@@ -245,17 +271,20 @@ Json ClientSession::closeDevice(const Json& params) {
 }
 
 void ClientSession::releaseDevice(std::string_view why) {
-    if (!device_) return;
+    if (!device_)
+        return;
     const std::string device = device_->device();
     device_.reset();
     if (auto holder = state_.holders.find(device); holder != state_.holders.end()) {
-        if (holder->second.lock().get() == this || holder->second.expired()) state_.holders.erase(holder);
+        if (holder->second.lock().get() == this || holder->second.expired())
+            state_.holders.erase(holder);
     }
     log::info("closed " + device + " for " + peer_ + " (" + std::string(why) + ")");
 }
 
 void ClientSession::deviceInput(unsigned generation, const Bytes& bytes) {
-    if (!device_ || generation != deviceGeneration_) return;  // the device has closed since
+    if (!device_ || generation != deviceGeneration_)
+        return;  // the device has closed since
     Json params = Json::object();
     params["device"] = device_->device();
     params["buff"] = bytes;
@@ -266,7 +295,8 @@ void ClientSession::deviceInput(unsigned generation, const Bytes& bytes) {
 }
 
 void ClientSession::deviceFailed(unsigned generation, const std::string& why) {
-    if (!device_ || generation != deviceGeneration_) return;
+    if (!device_ || generation != deviceGeneration_)
+        return;
     log::error("device " + device_->device() + " of " + peer_ + " failed: " + why);
     releaseDevice("device failed");
 }

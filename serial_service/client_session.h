@@ -21,7 +21,7 @@
 namespace tav::service {
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
-public:
+  public:
     ClientSession(boost::asio::ip::tcp::socket socket, ServiceState& state);
     ~ClientSession();
 
@@ -31,7 +31,7 @@ public:
     // Closes this session's device, if it has one.
     void releaseDevice(std::string_view why);
 
-private:
+  private:
     boost::asio::awaitable<void> run();
     boost::asio::awaitable<void> writeQueued();
     void send(std::string text);
@@ -48,6 +48,7 @@ private:
     std::string peer_;
     std::deque<std::string> outbox_;
     boost::asio::steady_timer wake_;
+    boost::asio::steady_timer handshakeGuard_;
     bool ended_ = false;
     std::unique_ptr<DeviceLink> device_;
     unsigned deviceGeneration_ = 0;

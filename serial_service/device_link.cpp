@@ -26,7 +26,9 @@ DeviceLink::~DeviceLink() {
     line_.close();
 }
 
-void DeviceLink::write(ByteView bytes) { line_.write(bytes); }
+void DeviceLink::write(ByteView bytes) {
+    line_.write(bytes);
+}
 
 // Reads and writes of the line run on different threads; both only use the
 // descriptor, which stays open until the relay has been joined.

@@ -13,7 +13,7 @@
 namespace tav::service {
 
 class DeviceLink {
-public:
+  public:
     // Called on the relay thread with each chunk of received bytes, in order.
     using InputHandler = std::function<void(Bytes)>;
     // Called once on the relay thread when the device fails to read.
@@ -31,7 +31,7 @@ public:
     void write(ByteView bytes);
     const std::string& device() const { return device_; }
 
-private:
+  private:
     void relay();
 
     std::string device_;

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         boost::asio::io_context signals_loop;
         boost::asio::signal_set signals(signals_loop, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code& ec, int) {
-            if (!ec) service.stop();
+            if (!ec)
+                service.stop();
         });
         std::thread signal_thread([&] { signals_loop.run(); });
         std::cout << "tav_serial_service listening on port " << service.port() << std::endl;

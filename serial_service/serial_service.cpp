@@ -25,7 +25,8 @@ asio::awaitable<void> acceptClients(tcp::acceptor& acceptor, ServiceState& state
     while (acceptor.is_open()) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (!acceptor.is_open()) break;
+            if (!acceptor.is_open())
+                break;
             log::error("accept failed: " + ec.message());
             continue;
         }
@@ -79,7 +80,8 @@ void SerialService::shutdown() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& weak : state_.sessions) {
-        if (auto session = weak.lock()) session->abort();
+        if (auto session = weak.lock())
+            session->abort();
     }
 }
 

@@ -14,7 +14,7 @@
 namespace tav::service {
 
 class SerialService {
-public:
+  public:
     // Binds and listens; throws boost::system::system_error when it cannot.
     explicit SerialService(const ServiceOptions& options);
     // Ends whatever is left; call stop() and let run() return first.
@@ -28,7 +28,7 @@ public:
     // Safe from any thread and from a signal's handler on the loop.
     void stop();
 
-private:
+  private:
     void shutdown();
 
     boost::asio::io_context io_;

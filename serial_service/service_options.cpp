@@ -52,13 +52,15 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
             options.address = value;
         } else if (arg == "--port") {
             const auto port = portNumber(value);
-            if (!port) return usageError("invalid port '" + std::string(value) + "'");
+            if (!port)
+                return usageError("invalid port '" + std::string(value) + "'");
             options.port = *port;
         } else if (arg == "--allow") {
             options.allowed.emplace_back(value);
         } else {
             const auto level = log::levelFromName(value);
-            if (!level) return usageError("invalid log level '" + std::string(value) + "'");
+            if (!level)
+                return usageError("invalid log level '" + std::string(value) + "'");
             options.logLevel = *level;
         }
     }

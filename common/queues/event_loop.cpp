@@ -69,6 +69,8 @@ ThreadEventLoopGuard::ThreadEventLoopGuard(boost::asio::io_context& loop)
     threadLoops().current = &loop;
 }
 
-ThreadEventLoopGuard::~ThreadEventLoopGuard() { threadLoops().current = previous_; }
+ThreadEventLoopGuard::~ThreadEventLoopGuard() {
+    threadLoops().current = previous_;
+}
 
 }  // namespace tav

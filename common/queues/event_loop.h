@@ -16,13 +16,13 @@ boost::asio::io_context& tavSyncEventLoop();
 // Makes loop the calling thread's current event loop for the guard's
 // lifetime; the previous one comes back afterwards. The loop is the caller's.
 class ThreadEventLoopGuard {
-public:
+  public:
     explicit ThreadEventLoopGuard(boost::asio::io_context& loop);
     ~ThreadEventLoopGuard();
     ThreadEventLoopGuard(const ThreadEventLoopGuard&) = delete;
     ThreadEventLoopGuard& operator=(const ThreadEventLoopGuard&) = delete;
 
-private:
+  private:
     boost::asio::io_context* previous_;
 };
 

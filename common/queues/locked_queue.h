@@ -85,8 +85,8 @@ boost::asio::awaitable<void> tavAsyncClearBuff(std::mutex& lk, TavBuff<T>& buff)
 
 template <class T>
 boost::asio::awaitable<std::optional<std::vector<T>>> tavAsyncPopFromBuff(std::mutex& lk,
-                                                                         TavBuff<T>& buff,
-                                                                         size_t sz = 1) {
+                                                                          TavBuff<T>& buff,
+                                                                          size_t sz = 1) {
     co_return queue_detail::pop(lk, buff, sz);
 }
 

@@ -27,7 +27,8 @@ asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver
     Answer answer;
     co_await connectWebSocket(ws, resolver, host, limits);
     ws.text(true);
-    co_await ws.async_write(asio::buffer(infoRequestText()), asio::use_awaitable);
+    const std::string request = infoRequestText();  // named: it must outlive the co_await
+    co_await ws.async_write(asio::buffer(request), asio::use_awaitable);
     beast::flat_buffer buffer;
     co_await ws.async_read(buffer, asio::use_awaitable);
     answer.text = beast::buffers_to_string(buffer.data());
@@ -42,24 +43,34 @@ asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver
 
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits) {
     asio::io_context& loop = tavSyncEventLoop();
-    WsStream ws(loop);
-    asio::ip::tcp::resolver resolver(loop);
-    asio::steady_timer deadline(loop);
     std::optional<Answer> result;
-
-    deadline.expires_after(limits.total);
-    deadline.async_wait([&](boost::system::error_code ec) {
-        if (!ec) abortWebSocket(ws, resolver);
-    });
-    asio::co_spawn(loop, exchange(ws, resolver, host, limits.connection),
-                   [&](std::exception_ptr failure, Answer answer) {
-                       deadline.cancel();
-                       if (!failure) result = std::move(answer);
-                   });
+    {
+        WsStream ws(loop);
+        asio::ip::tcp::resolver resolver(loop);
+        asio::steady_timer deadline(loop);
+        deadline.expires_after(limits.total);
+        deadline.async_wait([&](boost::system::error_code ec) {
+            if (!ec)
+                abortWebSocket(ws, resolver);
+        });
+        asio::co_spawn(loop, exchange(ws, resolver, host, limits.connection),
+                       [&](std::exception_ptr failure, Answer answer) {
+                           deadline.cancel();
+                           if (!failure)
+                               result = std::move(answer);
+                           // Whatever happened, no connection outlives the
+                           // exchange; and a timer the WebSocket may leave
+                           // pending must not hold the loop.
+                           abortWebSocket(ws, resolver);
+                           loop.stop();
+                       });
+        loop.restart();
+        loop.run();
+    }
+    // Let the handlers that the closed objects cancelled run now, so that
+    // the loop is clean for its next use.
     loop.restart();
-    loop.run();
-    // Whatever happened, no connection outlives the exchange.
-    abortWebSocket(ws, resolver);
+    loop.poll();
 
     if (!result || !result->info) {
         return std::nullopt;

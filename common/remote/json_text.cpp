@@ -12,7 +12,8 @@ void append(std::string& out, const Json& value) {
         out += '{';
         bool first = true;
         for (const auto& [key, member] : value.items()) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             out += scalarText(Json(key));
             out += ": ";
@@ -23,7 +24,8 @@ void append(std::string& out, const Json& value) {
         out += '[';
         bool first = true;
         for (const auto& member : value) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             append(out, member);
         }

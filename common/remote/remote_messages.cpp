@@ -29,9 +29,10 @@ Bytes inputBytes(const Json& message) {
         if (!value.is_number_integer()) {
             throw RemoteProtocolError("input byte is not an integer");
         }
-        const int64_t number = value.is_number_unsigned()
-                                   ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), 256))
-                                   : value.get<int64_t>();
+        const int64_t number =
+            value.is_number_unsigned()
+                ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), 256))
+                : value.get<int64_t>();
         if (number < 0 || number > 255) {
             throw RemoteProtocolError("input byte out of range: " + value.dump());
         }
@@ -62,7 +63,8 @@ std::string writeRequestText(const std::string& device, ByteView bytes) {
     Json params = Json::object();
     params["device"] = device;
     Json values = Json::array();
-    for (const uint8_t byte : bytes) values.push_back(byte);
+    for (const uint8_t byte : bytes)
+        values.push_back(byte);
     params["buff"] = std::move(values);
     return requestText("write", params);
 }
@@ -73,7 +75,9 @@ std::string closeRequestText(const std::string& device) {
     return requestText("close", params);
 }
 
-std::string infoRequestText() { return wireJsonText(Json{{"action", "info"}}); }
+std::string infoRequestText() {
+    return wireJsonText(Json{{"action", "info"}});
+}
 
 ServiceMessage parseServiceMessage(std::string_view text) {
     Json message = parseObject(text);

@@ -18,7 +18,7 @@ namespace tav {
 
 // A message the service sent that breaks the protocol.
 class RemoteProtocolError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -19,13 +19,17 @@ RemotePortBackend::RemotePortBackend(std::string host, const RemoteOptions& opti
     tavSyncEventLoop();
 }
 
-RemotePortBackend::~RemotePortBackend() { _stopWSThread(); }
+RemotePortBackend::~RemotePortBackend() {
+    _stopWSThread();
+}
 
 std::string RemotePortBackend::deviceName() const {
     return owner_->devName().value_or("None");
 }
 
-std::string RemotePortBackend::labels() const { return "(" + worker_device_ + ", " + host_ + ")"; }
+std::string RemotePortBackend::labels() const {
+    return "(" + worker_device_ + ", " + host_ + ")";
+}
 
 void RemotePortBackend::_createWSThread() {
     if (_ws_thread) {

@@ -27,7 +27,7 @@ namespace tav {
 class Port;
 
 class RemotePortBackend final : public PortBackend {
-public:
+  public:
     RemotePortBackend(std::string host, const RemoteOptions& options);
     // Stops and joins a worker that is still running.
     ~RemotePortBackend() override;
@@ -46,7 +46,7 @@ public:
     // The service learns speed and parity with the next open request.
     void apply(const LineSettings&) override {}
 
-private:
+  private:
     struct Worker;  // the worker thread's connection objects
 
     void _createWSThread();

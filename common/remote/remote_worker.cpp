@@ -46,30 +46,39 @@ void RemotePortBackend::_ws_loop(asio::io_context& loop) {
         _process_async_tasks(loop, worker);
     }
     _soc = nullptr;
-    loop.stop();
     log::info("loop completed (" + worker_device_ + ", " + host_ + ")");
 }
 
 void RemotePortBackend::_process_async_tasks(asio::io_context& loop, Worker& worker) {
+    // The loop ends when both tasks have, not when it runs out of work: an
+    // aborted handshake leaves the WebSocket's own timer pending for up to
+    // its whole limit, and the join must not wait for it.
+    int running = 2;
     // Both tasks catch their own failures; anything that still escapes is
     // logged rather than taking the process down from a worker thread.
-    auto report = [](std::exception_ptr failure) {
-        if (!failure) return;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            log::error(std::string("remote port worker: ") + e.what());
+    auto ended = [&](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                log::error(std::string("remote port worker: ") + e.what());
+            }
         }
+        if (--running == 0)
+            loop.stop();
     };
-    asio::co_spawn(loop, _process_websock(worker), report);
-    asio::co_spawn(loop, _translateRequests(worker), report);
+    asio::co_spawn(loop, _process_websock(worker), ended);
+    asio::co_spawn(loop, _translateRequests(worker), ended);
     loop.run();
 }
 
 asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
     ServiceMessage message = parseServiceMessage(text);
+    // Named rather than temporary: GCC 12 mishandles temporaries that live
+    // across a co_await.
     if (message.response) {
-        co_await tavAsyncPushToBuff(_reponse_lock, _resp_buff, std::array{std::move(*message.response)});
+        const std::array<Json, 1> response{std::move(*message.response)};
+        co_await tavAsyncPushToBuff(_reponse_lock, _resp_buff, response);
     }
     if (message.input) {
         const size_t waiting = co_await tavAsyncBuffSize(_input_lock, _input_buff);
@@ -92,14 +101,16 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
         log::info("connected to websocket service:" + connectionText(worker.ws));
         beast::flat_buffer buffer;
         while (true) {
-            auto [ec, size] = co_await worker.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [ec, size] =
+                co_await worker.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec == beast::websocket::error::closed || (ec && _stop_flag)) {
                 break;  // closed by either side
             }
             if (ec) {
                 throw boost::system::system_error(ec);
             }
-            co_await pushMessage(beast::buffers_to_string(buffer.data()));
+            const std::string text = beast::buffers_to_string(buffer.data());
+            co_await pushMessage(text);
             buffer.consume(size);
         }
         _soc = nullptr;
@@ -119,7 +130,8 @@ asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
                 if (request) {
                     log::info("SOCK.SEND" + labels() + ":" + request->front());
                     worker.ws.text(true);
-                    co_await worker.ws.async_write(asio::buffer(request->front()), asio::use_awaitable);
+                    co_await worker.ws.async_write(asio::buffer(request->front()),
+                                                   asio::use_awaitable);
                 }
                 if (_stop_flag) {
                     log::info("SOCK.CLOSE" + labels());

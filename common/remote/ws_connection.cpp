@@ -17,7 +17,8 @@ constexpr std::string_view kDefaultPort = "80";
 
 // A TCP port number 1 to 65535, in decimal.
 bool isPortNumber(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
     }
     const unsigned long value = std::stoul(std::string(text));
@@ -78,7 +79,8 @@ asio::awaitable<void> connectWebSocket(WsStream& ws, tcp::resolver& resolver,
     const auto address = asio::ip::make_address(service.address, not_numeric);
     if (!not_numeric) {
         const auto port = static_cast<unsigned short>(std::stoul(service.port));
-        co_await tcp_stream.async_connect(tcp::endpoint(address, port), asio::use_awaitable);
+        const tcp::endpoint endpoint(address, port);
+        co_await tcp_stream.async_connect(endpoint, asio::use_awaitable);
     } else {
         const auto found =
             co_await resolver.async_resolve(service.address, service.port, asio::use_awaitable);
@@ -107,9 +109,11 @@ std::string connectionText(WsStream& ws) {
     boost::system::error_code ec;
     const auto& socket = beast::get_lowest_layer(ws).socket();
     const auto local = socket.local_endpoint(ec);
-    if (ec) return "(endpoint unknown)";
+    if (ec)
+        return "(endpoint unknown)";
     const auto remote = socket.remote_endpoint(ec);
-    if (ec) return "(endpoint unknown)";
+    if (ec)
+        return "(endpoint unknown)";
     return endpointText(local) + " -> " + endpointText(remote);
 }
 

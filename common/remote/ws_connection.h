@@ -39,7 +39,8 @@ ServiceEndpoint parseServiceHost(std::string_view host);
 
 // Connects and completes the opening handshake, with host as the Host
 // header. Throws boost::system::system_error on failure.
-boost::asio::awaitable<void> connectWebSocket(WsStream& ws, boost::asio::ip::tcp::resolver& resolver,
+boost::asio::awaitable<void> connectWebSocket(WsStream& ws,
+                                              boost::asio::ip::tcp::resolver& resolver,
                                               const std::string& host, const WsLimits& limits);
 
 // The closing handshake, within the handshake limit; errors are of no

@@ -10,7 +10,9 @@
 namespace tav {
 namespace {
 
-std::string textOrEmpty(const char* text) { return text ? text : ""; }
+std::string textOrEmpty(const char* text) {
+    return text ? text : "";
+}
 
 PortEntry entryFor(sp_port* port) {
     PortEntry entry = PortEntry::object();
@@ -46,7 +48,7 @@ PortList enumerateLocalPorts() {
 }
 
 class SystemPortSource final : public PortSource {
-public:
+  public:
     PortList localPorts() override { return enumerateLocalPorts(); }
     std::optional<nlohmann::ordered_json> hostPorts(const std::string& host) override {
         return requestHostInfo(host);

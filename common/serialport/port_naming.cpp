@@ -37,7 +37,8 @@ int64_t numberInName(std::string_view number, std::string_view name) {
 std::vector<std::string> sortedNames(const PortList& entries) {
     std::vector<std::string> names;
     for (const PortEntry& entry : entries) {
-        if (auto name = entryName(entry)) names.push_back(std::move(*name));
+        if (auto name = entryName(entry))
+            names.push_back(std::move(*name));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -62,14 +63,17 @@ bool isBlank(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> entryName(const PortEntry& entry) {
-    if (!entry.is_object()) return std::nullopt;
+    if (!entry.is_object())
+        return std::nullopt;
     const auto name = entry.find("name");
-    if (name == entry.end() || !name->is_string()) return std::nullopt;
+    if (name == entry.end() || !name->is_string())
+        return std::nullopt;
     return name->get<std::string>();
 }
 
 std::optional<int64_t> entryVidPid(const PortEntry& entry) {
-    if (!entry.is_object()) return std::nullopt;
+    if (!entry.is_object())
+        return std::nullopt;
     const auto vid = entry.find("vid");
     const auto pid = entry.find("pid");
     if (vid == entry.end() || pid == entry.end() || !vid->is_number_integer() ||
@@ -80,10 +84,13 @@ std::optional<int64_t> entryVidPid(const PortEntry& entry) {
 }
 
 std::optional<std::string> entryUuidKey(const PortEntry& entry) {
-    if (!entry.is_object()) return std::nullopt;
+    if (!entry.is_object())
+        return std::nullopt;
     const auto uuid = entry.find("uuid");
-    if (uuid == entry.end()) return std::nullopt;
-    if (uuid->is_string()) return lowerAscii(uuid->get<std::string>());
+    if (uuid == entry.end())
+        return std::nullopt;
+    if (uuid->is_string())
+        return lowerAscii(uuid->get<std::string>());
     if (uuid->is_number_unsigned() || (uuid->is_number_integer() && uuid->get<int64_t>() >= 0)) {
         char digits[24];
         std::snprintf(digits, sizeof digits, "%llx",
@@ -102,9 +109,8 @@ PortList portList(const std::optional<std::string>& host, std::optional<int64_t>
         entries.assign(info->begin(), info->end());
     }
     if (vidpid_filter) {
-        std::erase_if(entries, [&](const PortEntry& entry) {
-            return entryVidPid(entry) != vidpid_filter;
-        });
+        std::erase_if(entries,
+                      [&](const PortEntry& entry) { return entryVidPid(entry) != vidpid_filter; });
     }
     return entries;
 }
@@ -129,7 +135,8 @@ std::optional<std::string> portNameFromAlias(std::string_view alias,
     return std::string(name);
 }
 
-std::vector<std::string> portListByUUID(std::string_view uuid, const std::optional<std::string>& host,
+std::vector<std::string> portListByUUID(std::string_view uuid,
+                                        const std::optional<std::string>& host,
                                         PortSource& source) {
     if (uuid.starts_with(kHexPrefix)) {
         uuid.remove_prefix(kHexPrefix.size());
@@ -138,7 +145,8 @@ std::vector<std::string> portListByUUID(std::string_view uuid, const std::option
     std::vector<std::string> names;
     for (const PortEntry& entry : portList(host, std::nullopt, source)) {
         if (entryUuidKey(entry) == wanted) {
-            if (auto name = entryName(entry)) names.push_back(std::move(*name));
+            if (auto name = entryName(entry))
+                names.push_back(std::move(*name));
         }
     }
     std::sort(names.begin(), names.end());
@@ -152,7 +160,8 @@ std::optional<std::string> _portNameByUUID(std::string_view pn_or_uuid,
         return std::string(pn_or_uuid);
     }
     auto names = portListByUUID(pn_or_uuid, host, source);
-    if (names.empty()) return std::nullopt;
+    if (names.empty())
+        return std::nullopt;
     return std::move(names.front());
 }
 
@@ -187,7 +196,8 @@ std::optional<PortEntry> portMetadata(std::string_view porturl, PortSource& sour
             return std::nullopt;
         }
         for (PortEntry& entry : portList(host, std::nullopt, source)) {
-            if (entryName(entry) == device) return std::move(entry);
+            if (entryName(entry) == device)
+                return std::move(entry);
         }
         return std::nullopt;
     } catch (const std::exception& e) {
@@ -202,7 +212,8 @@ std::optional<PortEntry> portMetadata(std::string_view porturl, PortSource& sour
 // Port's static naming operations: the same lookups on the system's lists.
 namespace tav {
 
-PortList Port::portList(const std::optional<std::string>& host, std::optional<int64_t> vidpid_filter) {
+PortList Port::portList(const std::optional<std::string>& host,
+                        std::optional<int64_t> vidpid_filter) {
     return tav::portList(host, vidpid_filter);
 }
 

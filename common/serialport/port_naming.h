@@ -27,7 +27,7 @@ using PortList = std::vector<PortEntry>;
 
 // Where port lists come from; tests supply their own.
 class PortSource {
-public:
+  public:
     virtual ~PortSource() = default;
     // This machine's serial ports, in the order the system enumerates them.
     virtual PortList localPorts() = 0;
@@ -40,7 +40,9 @@ public:
 PortSource& systemPortSource();
 
 // The filter value of a vid/pid pair: vid in the upper 16 bits.
-constexpr int64_t vidPidFilter(int64_t vid, int64_t pid) { return vid * 65536 + pid; }
+constexpr int64_t vidPidFilter(int64_t vid, int64_t pid) {
+    return vid * 65536 + pid;
+}
 
 // The ports of this machine (no host) or of the host, keeping only those
 // whose vid/pid equals the filter when there is one. An unreachable host

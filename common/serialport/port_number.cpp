@@ -9,14 +9,18 @@ constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
 std::string_view trimBlanks(std::string_view text) {
     const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
     return 99;
 }
 
@@ -24,10 +28,20 @@ int digitValue(char c) {
 int takeBase(std::string_view& digits) {
     if (digits.size() >= 2 && digits[0] == '0') {
         switch (digits[1]) {
-            case 'x': case 'X': digits.remove_prefix(2); return 16;
-            case 'o': case 'O': digits.remove_prefix(2); return 8;
-            case 'b': case 'B': digits.remove_prefix(2); return 2;
-            default: break;
+            case 'x':
+            case 'X':
+                digits.remove_prefix(2);
+                return 16;
+            case 'o':
+            case 'O':
+                digits.remove_prefix(2);
+                return 8;
+            case 'b':
+            case 'B':
+                digits.remove_prefix(2);
+                return 2;
+            default:
+                break;
         }
     }
     return 10;
@@ -43,19 +57,22 @@ std::optional<uint64_t> magnitude(std::string_view digits, int base, bool prefix
     bool underscore_allowed = prefixed;
     for (const char c : digits) {
         if (c == '_') {
-            if (!underscore_allowed) return std::nullopt;
+            if (!underscore_allowed)
+                return std::nullopt;
             underscore_allowed = false;
             after_underscore = true;
             continue;
         }
         const int digit = digitValue(c);
-        if (digit >= base) return std::nullopt;
+        if (digit >= base)
+            return std::nullopt;
         value = value > (kCap - digit) / base ? kCap : value * base + digit;
         any_digit = true;
         underscore_allowed = true;
         after_underscore = false;
     }
-    if (!any_digit || after_underscore) return std::nullopt;
+    if (!any_digit || after_underscore)
+        return std::nullopt;
     return value;
 }
 
@@ -70,7 +87,8 @@ std::optional<int64_t> parsePortNumber(std::string_view text) {
     }
     const int base = takeBase(digits);
     const auto value = magnitude(digits, base, base != 10);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     if (base == 10 && digits[0] == '0' && *value != 0) {
         return std::nullopt;  // "010" would be read as octal elsewhere; refuse it
     }

@@ -33,6 +33,10 @@ bool readLengthExtension(ByteView block, size_t& pos, size_t& length) {
     return false;
 }
 
+// No byte of a block yields more than 255 bytes of content: a length
+// extension byte adds at most 255, a token with its offset less than that.
+constexpr size_t LZ4_MAX_EXPANSION = 255;
+
 struct DecompressionContextDeleter {
     void operator()(LZ4F_dctx* ctx) const { LZ4F_freeDecompressionContext(ctx); }
 };
@@ -135,10 +139,14 @@ Lz4FrameContent TAVProgSignLz4::lz4DecodeFrame(ByteView frame, size_t max_conten
     const std::unique_ptr<LZ4F_dctx, DecompressionContextDeleter> ctx(raw_ctx);
 
     // One output buffer for the whole content, one byte larger than allowed
-    // so that an overrun shows. Room for a whole block lets liblz4 decode in
-    // place instead of through its own staging buffer, and the content is
-    // handed out in the same buffer, cut to size, without a copy.
-    const size_t capacity = max_content + 1;
+    // so that an overrun shows, and never larger than the frame could expand
+    // to, so a small frame stays cheap. Room for a whole block lets liblz4
+    // decode in place instead of through its own staging buffer, and the
+    // content leaves in this buffer, cut to size, without another copy.
+    const size_t expansion_bound = frame.size() <= max_content / LZ4_MAX_EXPANSION
+                                       ? frame.size() * LZ4_MAX_EXPANSION
+                                       : max_content;
+    const size_t capacity = std::min(max_content, expansion_bound) + 1;
     Bytes buffer(capacity);
     size_t filled = 0;
     size_t consumed = 0;
@@ -159,7 +167,7 @@ Lz4FrameContent TAVProgSignLz4::lz4DecodeFrame(ByteView frame, size_t max_conten
             buffer.resize(filled);
             return {std::move(buffer), {}};
         }
-        if (consumed == frame.size() && dst_size == 0) {
+        if (dst_size == 0 && (src_size == 0 || consumed == frame.size())) {
             return {std::nullopt, "frame ends early"};
         }
     }

@@ -111,8 +111,31 @@ std::string addFault(ProgramOptions& options, std::string_view value) {
     return {};
 }
 
+std::string addSerialApiFault(ProgramOptions& options, std::string_view value) {
+    const size_t colon = value.find(':');
+    const std::string_view kind = value.substr(0, colon);
+    int times = 1;
+    if (colon != std::string_view::npos) {
+        const std::optional<uint64_t> count =
+            parseUnsigned(value.substr(colon + 1), std::numeric_limits<int>::max());
+        if (!count || *count == 0) return invalid(value);
+        times = static_cast<int>(*count);
+    }
+    SerialApiFaults& faults = options.serialApiFaults;
+    if (kind == "nak") faults.ack = AckFault::Nak;
+    else if (kind == "can") faults.ack = AckFault::Can;
+    else if (kind == "stray-byte") faults.ack = AckFault::StrayByte;
+    else if (kind == "bad-checksum") faults.frame = FrameFault::BadChecksum;
+    else if (kind == "truncated") faults.frame = FrameFault::Truncated;
+    else if (kind == "len-one") faults.frame = FrameFault::LenOne;
+    else return invalid(value);
+    const bool ack_fault = kind == "nak" || kind == "can" || kind == "stray-byte";
+    (ack_fault ? faults.ackTimes : faults.frameTimes) = times;
+    return {};
+}
+
 // clang-format off
-const std::array<OptionSpec, 31> kOptions = {{
+const std::array<OptionSpec, 34> kOptions = {{
     {"--chip-uuid", "N", "chip unique identifier (64 bits)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.board.chipUuid, v, kMax64); }},
     {"--sdk-version", "N", "application version, e.g. 0x02030003",
@@ -212,6 +235,24 @@ const std::array<OptionSpec, 31> kOptions = {{
      [](ProgramOptions& o, std::string_view v) { o.dumpPath = std::string(v); return std::string(); }},
     {"--link", "PATH", "make a symbolic link to the device (removed on exit)",
      [](ProgramOptions& o, std::string_view v) { o.linkPath = std::string(v); return std::string(); }},
+    {"--notification-interval", "SECONDS", "radio test MODEM: seconds between packet reports (default 0.5)",
+     [](ProgramOptions& o, std::string_view v) {
+         const std::optional<double> seconds = parseSeconds(v);
+         if (!seconds || *seconds <= 0) return invalid(v);
+         o.serialApi.notificationInterval = *seconds;
+         return std::string();
+     }},
+    {"--notification-limit", "N", "radio test MODEM: stop reporting after N packets",
+     [](ProgramOptions& o, std::string_view v) {
+         const std::optional<uint64_t> count = parseUnsigned(v, std::numeric_limits<int>::max());
+         if (!count) return invalid(v);
+         o.serialApi.notificationLimit = static_cast<int>(*count);
+         return std::string();
+     }},
+    {"--sapi-fault", "KIND[:COUNT]",
+     "spoil Serial API traffic for COUNT frames (default 1); KIND: nak, can, stray-byte\n"
+     "      (instead of the ACK), bad-checksum, truncated, len-one (frames sent)",
+     addSerialApiFault},
 }};
 // clang-format on
 

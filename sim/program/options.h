@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "core/sim_config.h"
+#include "serial_api_adapter.h"
 
 namespace tav::sim {
 
 struct ProgramOptions {
     SimConfig config;
+    // How the adapter speaks Serial API after a radio test command.
+    SerialApiAdapterOptions serialApi;
+    SerialApiFaults serialApiFaults;
     bool pace = false;           // put output out at the line rate
     bool stdinLifetime = false;  // end when standard input reaches its end
     bool help = false;

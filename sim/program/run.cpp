@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/adapter_simulator.h"
+#include "serial_api_bridge.h"
 #include "program/dump.h"
 #include "program/options.h"
 #include "program/pseudo_terminal.h"
@@ -78,6 +79,7 @@ int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream&
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     }
     AdapterSimulator adapter(options.config);
+    adapter.setSerialApiFactory(makeSerialApiFactory(options.serialApi, options.serialApiFaults));
     const StopSignals signals;
     StopReason reason;
     {

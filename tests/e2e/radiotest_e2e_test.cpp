@@ -23,7 +23,9 @@ TEST_F(RadiotestEndToEnd, PacketStreamHoldsThePortForTheDurationAndAHalf) {
     EXPECT_EQ((*dump)["radio_test"]["power"], 180);
     EXPECT_EQ((*dump)["radio_test"]["duration_ms"], 1000);
     for (const auto& command : (*dump)["commands"]) {
-        if (command["opcode"] == 0xFF07) EXPECT_EQ(command["parameters"], "EFA704F90BB4000003E8");
+        if (command["opcode"] == 0xFF07) {
+            EXPECT_EQ(command["parameters"], "EFA704F90BB4000003E8");
+        }
     }
 }
 

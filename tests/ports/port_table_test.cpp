@@ -13,9 +13,13 @@ TEST(PortTable, EmptyListPrintsTheHeaderOnly) {
 
 TEST(PortTable, ColumnsFitTheWidestValue) {
     const PortList entries = {
-        ordered_json{{"vid", 0x10C4}, {"pid", 0xEA60}, {"uuid", "0001A2B3"}, {"name", "/dev/ttyUSB0"},
+        ordered_json{{"vid", 0x10C4},
+                     {"pid", 0xEA60},
+                     {"uuid", "0001A2B3"},
+                     {"name", "/dev/ttyUSB0"},
                      {"description", "CP2102"}},
-        ordered_json{{"vid", 0}, {"pid", 0}, {"uuid", "-"}, {"name", "/dev/ttyS0"}, {"description", ""}},
+        ordered_json{
+            {"vid", 0}, {"pid", 0}, {"uuid", "-"}, {"name", "/dev/ttyS0"}, {"description", ""}},
         ordered_json{{"vid", 0x0403}, {"pid", 0x6001}, {"uuid", nullptr}, {"name", "COM4"}},
         // As a host may send them: a numeric serial number, keys missing.
         ordered_json{{"uuid", 2748}, {"name", "/dev/ttyACM0"}, {"extra", 1}},

@@ -9,17 +9,19 @@ namespace {
 
 using Sign = TAVProgSign;
 
-Bytes hex(std::string_view text) { return *Sign::parseHexText(text); }
+Bytes hex(std::string_view text) {
+    return *Sign::parseHexText(text);
+}
 
 // NIST SP 800-38A, F.5.5 CTR-AES256.Encrypt (F.5.6 decrypts the same way).
 const Bytes NIST_KEY = hex("603deb1015ca71be2b73aef0857d7781 1f352c073b6108d72d9810a30914dff4");
 const Bytes NIST_COUNTER = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-const Bytes NIST_PLAIN = hex(
-    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
-const Bytes NIST_CIPHER = hex(
-    "601ec313775789a5b7a7f504bbf3d228 f443e3ca4d62b59aca84e990cacaf5c5"
-    "2b0930daa23de94ce87017ba2d84988d dfc9c58db67aada613c2dd08457941a6");
+const Bytes NIST_PLAIN =
+    hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+const Bytes NIST_CIPHER =
+    hex("601ec313775789a5b7a7f504bbf3d228 f443e3ca4d62b59aca84e990cacaf5c5"
+        "2b0930daa23de94ce87017ba2d84988d dfc9c58db67aada613c2dd08457941a6");
 
 TEST(AesCtr, NistSp80038aCtrAes256BothDirections) {
     EXPECT_EQ(Sign::aesCtrCrypt(NIST_KEY, NIST_COUNTER, NIST_PLAIN), NIST_CIPHER);
@@ -85,7 +87,8 @@ TEST(AesCtr, LongInputMatchesStandardCounterModeAwayFromWrap) {
     Bytes padded = data;
     padded.resize(expected.size(), 0);
     EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, NIST_KEY.data(), NIST_COUNTER.data());
-    EVP_EncryptUpdate(ctx, expected.data(), &length, padded.data(), static_cast<int>(padded.size()));
+    EVP_EncryptUpdate(ctx, expected.data(), &length, padded.data(),
+                      static_cast<int>(padded.size()));
     EVP_CIPHER_CTX_free(ctx);
     EXPECT_EQ(Sign::aesCtrCrypt(NIST_KEY, NIST_COUNTER, data), expected);
 }

@@ -39,14 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CodesToNames{2, 3, {"ZGM23", "ZGM230SB27HGN"}},
                       // chip code past the family's list, below 1, or family unknown
                       CodesToNames{0, 3, {}}, CodesToNames{5, 42, {}}, CodesToNames{1, 0, {}},
-                      CodesToNames{1, -1, {}}, CodesToNames{6, 1, {}},
-                      CodesToNames{255, 255, {}}, CodesToNames{-1, 1, {}}));
+                      CodesToNames{1, -1, {}}, CodesToNames{6, 1, {}}, CodesToNames{255, 255, {}},
+                      CodesToNames{-1, 1, {}}));
 
 TEST(CatalogueFamilyName, KnownCodesOnly) {
     const std::vector<std::pair<int, std::optional<std::string>>> table = {
-        {0, "ZGM13"},     {1, "EFR32MG21"}, {2, "ZGM23"},      {3, "MGM21"},
-        {4, "EFR32ZG23"}, {5, "EFR32MG24"}, {6, std::nullopt}, {255, std::nullopt},
-        {-5, std::nullopt}};
+        {0, "ZGM13"},      {1, "EFR32MG21"},    {2, "ZGM23"},
+        {3, "MGM21"},      {4, "EFR32ZG23"},    {5, "EFR32MG24"},
+        {6, std::nullopt}, {255, std::nullopt}, {-5, std::nullopt}};
     for (const auto& [code, name] : table) {
         EXPECT_EQ(Sign::familyNameOf(code), name) << "family " << code;
     }
@@ -90,9 +90,9 @@ struct FamilyAttributes {
 
 TEST(CatalogueFamilyAttributes, PerFamilyValues) {
     const std::vector<FamilyAttributes> table = {
-        {5, "SERIES2 C4", false, 124},     {0, std::nullopt, true, 60},
-        {1, "SERIES2 C1", false, 124},     {2, "SERIES2 C3", true, 60},
-        {3, "SERIES2 C1", false, 124},     {4, "SERIES2 C3", true, 60},
+        {5, "SERIES2 C4", false, 124},          {0, std::nullopt, true, 60},
+        {1, "SERIES2 C1", false, 124},          {2, "SERIES2 C3", true, 60},
+        {3, "SERIES2 C1", false, 124},          {4, "SERIES2 C3", true, 60},
         {9, std::nullopt, false, std::nullopt}, {255, std::nullopt, false, std::nullopt},
     };
     for (const FamilyAttributes& c : table) {
@@ -150,11 +150,11 @@ struct OldEncoding {
 
 TEST(CatalogueOldChipFamily, MapsOnlyChipByteZero) {
     const std::vector<OldEncoding> table = {
-        {0, 0, {2, 0}}, {0, 1, {4, 1}},     {0, 2, {3, 2}},       {0, 3, {8, 3}},
-        {0, 4, {1, 2}}, {0, 5, {6, 4}},     {0, 6, {9, 4}},       {0, 7, {3, 4}},
-        {0, 8, {255, 255}}, {0, 255, {255, 255}},
-        {5, 200, {5, 200}},  // a current encoding passes through, known or not
-        {1, 1, {1, 1}}, {255, 3, {255, 3}},
+        {0, 0, {2, 0}},     {0, 1, {4, 1}},       {0, 2, {3, 2}},     {0, 3, {8, 3}},
+        {0, 4, {1, 2}},     {0, 5, {6, 4}},       {0, 6, {9, 4}},     {0, 7, {3, 4}},
+        {0, 8, {255, 255}}, {0, 255, {255, 255}}, {5, 200, {5, 200}},  // a current encoding passes
+                                                                       // through, known or not
+        {1, 1, {1, 1}},     {255, 3, {255, 3}},
     };
     for (const OldEncoding& c : table) {
         EXPECT_EQ(Sign::old_chip_family(c.chip_byte, c.family_byte), c.chip_family)

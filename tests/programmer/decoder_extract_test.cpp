@@ -10,7 +10,7 @@ namespace {
 const TAVProgMessageLanguage LANG;
 
 class DecoderExtract : public ::testing::Test {
-protected:
+  protected:
     std::string profileFor(const PktavKey& key, const std::string& name = "profile.json") {
         return dir_.write(name, keyProfileJson(key));
     }

@@ -9,7 +9,9 @@ namespace {
 
 const TAVProgMessageLanguage LANG;
 
-Bytes bareInner(const PktavImageSpec& spec) { return writePktav(spec, false); }
+Bytes bareInner(const PktavImageSpec& spec) {
+    return writePktav(spec, false);
+}
 
 TEST(DecoderInnerRecord, LengthBelow128IsTooSmall) {
     PktavImageSpec spec = sampleSpec(16);  // 80 + 32 + 16 = 128 bytes

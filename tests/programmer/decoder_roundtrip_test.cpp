@@ -22,7 +22,7 @@ std::string nameOf(const ::testing::TestParamInfo<Combination>& info) {
 }
 
 class DecoderRoundTrip : public ::testing::TestWithParam<Combination> {
-protected:
+  protected:
     PktavImageSpec spec() const {
         const Combination& c = GetParam();
         PktavImageSpec s = sampleSpec(c.image_size);
@@ -81,20 +81,19 @@ TEST_P(DecoderRoundTrip, ExtractModeGivesTheImageBack) {
     EXPECT_EQ(r.pktav_dict->bin_data, c.compress ? s.image : padTo16(s.image));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Combinations, DecoderRoundTrip,
-    ::testing::Values(Combination{false, false, true, 0, 1000},
-                      Combination{false, false, false, 0, 1000},
-                      Combination{true, false, true, 0, 30000},
-                      Combination{true, false, false, 0, 30000},
-                      Combination{false, true, true, 3, 1001},
-                      Combination{false, true, false, 3, 1001},
-                      Combination{true, true, true, 3, 30001},
-                      Combination{true, true, false, 3, 30001},
-                      Combination{false, false, true, 4, 88},   // key pair
-                      Combination{false, true, true, 6, 17},    // SE image
-                      Combination{true, true, true, 1, 1}),
-    nameOf);
+INSTANTIATE_TEST_SUITE_P(Combinations, DecoderRoundTrip,
+                         ::testing::Values(Combination{false, false, true, 0, 1000},
+                                           Combination{false, false, false, 0, 1000},
+                                           Combination{true, false, true, 0, 30000},
+                                           Combination{true, false, false, 0, 30000},
+                                           Combination{false, true, true, 3, 1001},
+                                           Combination{false, true, false, 3, 1001},
+                                           Combination{true, true, true, 3, 30001},
+                                           Combination{true, true, false, 3, 30001},
+                                           Combination{false, false, true, 4, 88},  // key pair
+                                           Combination{false, true, true, 6, 17},   // SE image
+                                           Combination{true, true, true, 1, 1}),
+                         nameOf);
 
 }  // namespace
 }  // namespace tav::test

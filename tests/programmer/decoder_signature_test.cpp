@@ -10,7 +10,9 @@ namespace {
 const TAVProgMessageLanguage LANG;
 
 // A container without encryption or compression: three sections.
-Bytes plainContainer() { return writePktav(sampleSpec()); }
+Bytes plainContainer() {
+    return writePktav(sampleSpec());
+}
 
 void setLe(Bytes& file, size_t offset, uint64_t value, size_t size) {
     putLe(file, offset, value, size);
@@ -102,22 +104,28 @@ TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
          [&] { return assemble(64, 0, Bytes(6, 0), inner, 70); }},
         {"sections but record length + 6 past the offset",
          [&] { return assemble(64, 1, {}, inner, 69); }},
-        {"section count one too many", [] {
+        {"section count one too many",
+         [] {
              Bytes f = plainContainer();
              setLe(f, SIG_SECTION_COUNT_AT, 4, 2);
              return f;
          }},
-        {"section count 65535", [] {
+        {"section count 65535",
+         [] {
              Bytes f = plainContainer();
              setLe(f, SIG_SECTION_COUNT_AT, 0xFFFF, 2);
              return f;
          }},
         {"section length past the inner record",
-         [&] { return assemble(64, 1, section(3, {1, 2, 3, 4}, 5), inner); }},
+         [&] {
+             return assemble(64, 1, section(3, {1, 2, 3, 4}, 5), inner);
+         }},
         {"section length 0xFFFFFFFF",
          [&] { return assemble(64, 1, section(0, {'a'}, 0xFFFFFFFF), inner); }},
         {"section header cut by the inner record",
-         [&] { return assemble(64, 2, concatBytes({section(3, {1, 2, 3, 4}), {0, 0}}), inner); }},
+         [&] {
+             return assemble(64, 2, concatBytes({section(3, {1, 2, 3, 4}), {0, 0}}), inner);
+         }},
     };
     for (const Damage& d : table) {
         const Bytes file = d.file();
@@ -129,9 +137,8 @@ TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
 
 TEST(DecoderSignatureRecord, SectionsReadBeforeAFailureAreReported) {
     const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
-    const Bytes file =
-        assemble(64, 2, concatBytes({section(3, {0x78, 0x56, 0x34, 0x12}), section(0, {'a'}, 99)}),
-                 inner);
+    const Bytes file = assemble(
+        64, 2, concatBytes({section(3, {0x78, 0x56, 0x34, 0x12}), section(0, {'a'}, 99)}), inner);
     const PktavDecodeResult r = decodeDefault(file);
     ASSERT_TRUE(r.pktav_ext);
     EXPECT_EQ(r.pktav_ext->fw_crc32, 0x12345678u);
@@ -141,10 +148,12 @@ TEST(DecoderSignatureRecord, SectionsReadBeforeAFailureAreReported) {
 TEST(DecoderSectionTable, ReadsEachTypeSkipsUnknownLaterReplacesEarlier) {
     const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
     const Bytes table = concatBytes({
-        section(0, {'o', 'l', 'd'}), section(77, {1, 2, 3}),  // unknown type: skipped
-        section(0, {'n', 0, 'e', 0xC3, 0xA9, 'w'}),          // NUL and non-ASCII dropped
-        section(1, {9, 8, 7}), section(2, {0x01, 0x02}),       // short: high bytes zero
-        section(3, {0x11, 0x22, 0x33, 0x44, 0x55}),           // long: extra byte ignored
+        section(0, {'o', 'l', 'd'}),
+        section(77, {1, 2, 3}),                      // unknown type: skipped
+        section(0, {'n', 0, 'e', 0xC3, 0xA9, 'w'}),  // NUL and non-ASCII dropped
+        section(1, {9, 8, 7}),
+        section(2, {0x01, 0x02}),                    // short: high bytes zero
+        section(3, {0x11, 0x22, 0x33, 0x44, 0x55}),  // long: extra byte ignored
         section(4, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}),
     });
     const Bytes file = assemble(64, 7, table, inner);
@@ -171,7 +180,8 @@ TEST(DecoderSectionTable, LayoutsThatStillFit) {
     };
     const std::vector<Layout> table = {
         {"no sections", assemble(64, 0, {}, inner)},
-        {"gap after the last section", assemble(64, 1, concatBytes({section(3, {1, 2, 3, 4}), Bytes(10, 0xEE)}), inner)},
+        {"gap after the last section",
+         assemble(64, 1, concatBytes({section(3, {1, 2, 3, 4}), Bytes(10, 0xEE)}), inner)},
         {"record length above 64", assemble(70, 1, section(0, {'x'}), inner)},
         {"empty section", assemble(64, 1, section(0, {}), inner)},
     };

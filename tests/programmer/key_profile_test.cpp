@@ -47,8 +47,9 @@ TEST(KeyProfileParse, ValidOnlyWithBothMembersOfTheRightLength) {
         {"plain", R"({"key": )" + key + R"(, "iv": )" + iv + "}", true},
         {"extra members ignored", R"({"name": "x", "key": )" + key + R"(, "iv": )" + iv + "}",
          true},
-        {"spaced hex", R"({"key": "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f", "iv": )" +
-                           iv + "}",
+        {"spaced hex",
+         R"({"key": "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f", "iv": )" +
+             iv + "}",
          true},
         {"key missing", R"({"iv": )" + iv + "}", false},
         {"iv missing", R"({"key": )" + key + "}", false},

@@ -76,8 +76,8 @@ TEST(Lz4CreateFile, EmptyBlockGivesTheFifteenByteFrame) {
 TEST(Lz4CreateFile, HeaderSizeFieldBlockAndEndMark) {
     const Bytes block = {0x30, 'a', 'b', 'c'};
     const Bytes frame = Sign::_lz4_create_file(block);
-    EXPECT_EQ(frame, (Bytes{0x04, 0x22, 0x4D, 0x18, 0x40, 0x70, 0xDF, 0x04, 0x00, 0x00, 0x00,
-                            0x30, 'a', 'b', 'c', 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(frame, (Bytes{0x04, 0x22, 0x4D, 0x18, 0x40, 0x70, 0xDF, 0x04, 0x00, 0x00, 0x00, 0x30,
+                            'a', 'b', 'c', 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(decodeWithLiblz4(frame), (Bytes{'a', 'b', 'c'}));
 }
 
@@ -111,14 +111,13 @@ TEST_P(Lz4RoundTrip, ExtractedBlockRewrappedDecodesToTheImage) {
     EXPECT_LE(*chunk, block->size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, Lz4RoundTrip,
-    ::testing::Values(RoundTripCase{"short_repeats", Bytes(40, 0x42)},
-                      RoundTripCase{"zeros_64k", Bytes(65536, 0)},
-                      RoundTripCase{"erased_flash", Bytes(10000, 0xFF)},
-                      RoundTripCase{"text_like_300k", pseudoImage(300000, 7)},
-                      RoundTripCase{"near_4mib", nearFourMiB()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, Lz4RoundTrip,
+                         ::testing::Values(RoundTripCase{"short_repeats", Bytes(40, 0x42)},
+                                           RoundTripCase{"zeros_64k", Bytes(65536, 0)},
+                                           RoundTripCase{"erased_flash", Bytes(10000, 0xFF)},
+                                           RoundTripCase{"text_like_300k", pseudoImage(300000, 7)},
+                                           RoundTripCase{"near_4mib", nearFourMiB()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectedFrame {
     const char* name;
@@ -141,8 +140,7 @@ std::vector<RejectedFrame> rejectedFrames() {
     table.push_back({"wrong_magic", bad_magic});
     // Incompressible data is stored uncompressed (bit 31 of the size field).
     table.push_back({"stored_uncompressed", packerFrame(pseudoImage(3000, 5, 256))});
-    table.push_back(
-        {"two_blocks", packerFrame(pseudoImage(100000, 4), false, LZ4F_max64KB)});
+    table.push_back({"two_blocks", packerFrame(pseudoImage(100000, 4), false, LZ4F_max64KB)});
     Bytes no_end_mark = good;
     no_end_mark.back() = 0x01;
     table.push_back({"no_end_mark", no_end_mark});
@@ -198,24 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"three_hundred_literals", concat({{0xF0, 0xFF, 0x1E}, Bytes(300, 'x')}), 303},
         ChunkCase{"five_literals", concat({{0x50}, Bytes(5, 'x')}), 6},
         // 4 literals + offset (7 bytes), then the last 6-byte sequence.
-        ChunkCase{"match_then_last", concat({{0x40}, Bytes(4, 'x'), {0x04, 0x00}, {0x50},
-                                             Bytes(5, 'y')}),
-                  7},
+        ChunkCase{"match_then_last",
+                  concat({{0x40}, Bytes(4, 'x'), {0x04, 0x00}, {0x50}, Bytes(5, 'y')}), 7},
         // Match length extension FF 03 belongs to the sequence (9 bytes).
-        ChunkCase{"match_extension", concat({{0x4F}, Bytes(4, 'x'), {0x04, 0x00, 0xFF, 0x03},
-                                             {0x50}, Bytes(5, 'y')}),
+        ChunkCase{"match_extension",
+                  concat({{0x4F}, Bytes(4, 'x'), {0x04, 0x00, 0xFF, 0x03}, {0x50}, Bytes(5, 'y')}),
                   9},
         // The later, longer sequence is the maximum.
-        ChunkCase{"longest_last",
-                  concat({{0x10, 'a', 0x01, 0x00}, {0x0F, 0x01, 0x00, 0x10}, {0xA0},
-                          Bytes(10, 'z')}),
-                  11},
-        ChunkCase{"last_sequence_with_match_nibble", concat({{0x51}, Bytes(5, 'x')}),
-                  std::nullopt},
+        ChunkCase{
+            "longest_last",
+            concat({{0x10, 'a', 0x01, 0x00}, {0x0F, 0x01, 0x00, 0x10}, {0xA0}, Bytes(10, 'z')}),
+            11},
+        ChunkCase{"last_sequence_with_match_nibble", concat({{0x51}, Bytes(5, 'x')}), std::nullopt},
         ChunkCase{"literal_extension_missing", {0xF0}, std::nullopt},
         ChunkCase{"literal_extension_runs_out", {0xF0, 0xFF, 0xFF}, std::nullopt},
-        ChunkCase{"match_extension_runs_out", {0x0F, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
-                  std::nullopt},
+        ChunkCase{
+            "match_extension_runs_out", {0x0F, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt},
         ChunkCase{"literals_past_the_end", {0x50, 'x', 'y'}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -239,12 +235,13 @@ TEST(Lz4CommandLineFrames, RoundTripOnlyWithoutContentChecksum) {
     if (std::system("command -v lz4 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "lz4 program not installed";
     }
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("tav_lz4_cli_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tav_lz4_cli_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const Bytes image = pseudoImage(200000, 11);
     std::ofstream(dir / "image.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     const std::vector<std::pair<std::string, bool>> table = {
         {"-12 -B7 --content-size --no-frame-crc", true},
         {"-12 -B7 --content-size", false},

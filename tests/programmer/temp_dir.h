@@ -10,9 +10,10 @@
 namespace tav::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tav_pktav_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tav_pktav_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -30,7 +31,7 @@ public:
         return file.string();
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

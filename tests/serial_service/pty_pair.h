@@ -16,7 +16,7 @@
 namespace tav::test {
 
 class PtyPair {
-public:
+  public:
     PtyPair() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -37,12 +37,15 @@ public:
         while (got.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            if (left.count() <= 0)
+                break;
             pollfd pfd{master_, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                break;
             uint8_t buffer[256];
             const ssize_t count = ::read(master_, buffer, std::min(sizeof buffer, n - got.size()));
-            if (count <= 0) break;
+            if (count <= 0)
+                break;
             got.insert(got.end(), buffer, buffer + count);
         }
         return got;
@@ -55,11 +58,12 @@ public:
     }
     // The device goes away: the slave side fails its reads.
     void closeMaster() {
-        if (master_ >= 0) ::close(master_);
+        if (master_ >= 0)
+            ::close(master_);
         master_ = -1;
     }
 
-private:
+  private:
     int master_ = -1;
     std::string slavePath_;
 };

@@ -17,13 +17,14 @@
 namespace tav::test {
 
 class RawClient {
-public:
+  public:
     explicit RawClient(const std::string& host) : ws_(io_), resolver_(io_) {
         bool connected = false;
         boost::asio::co_spawn(io_, connectWebSocket(ws_, resolver_, host, WsLimits{}),
                               [&](std::exception_ptr failure) { connected = !failure; });
         io_.run_for(std::chrono::seconds(5));
-        if (!connected) throw std::runtime_error("cannot connect to " + host);
+        if (!connected)
+            throw std::runtime_error("cannot connect to " + host);
     }
     ~RawClient() {
         abortWebSocket(ws_, resolver_);
@@ -54,11 +55,12 @@ public:
             io_.run_for(std::chrono::seconds(1));
             return std::nullopt;
         }
-        if (*result) return std::nullopt;
+        if (*result)
+            return std::nullopt;
         return boost::beast::buffers_to_string(buffer_.data());
     }
 
-private:
+  private:
     template <class Done>
     void runUntil(Done done, std::chrono::milliseconds limit) {
         io_.restart();

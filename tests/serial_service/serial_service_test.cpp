@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -61,7 +62,8 @@ TEST_F(ServiceFixture, RelaysBytesBothWaysThroughTheDevice) {
         EXPECT_EQ(port.Read(4), (Bytes{0x01, 0x03, 0x0C, 0x00}));
         // A larger block keeps its order across relay chunks.
         Bytes block(5000);
-        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<uint8_t>(i * 7);
         pty.write(block);
         EXPECT_EQ(port.Read(block.size()), block);
         port.Close();
@@ -69,7 +71,8 @@ TEST_F(ServiceFixture, RelaysBytesBothWaysThroughTheDevice) {
     EXPECT_TRUE(log.waitFor("client disconnected: 127.0.0.1:"));
     const std::string text = log.text();
     EXPECT_NE(text.find("INFO client connected: 127.0.0.1:"), std::string::npos);
-    EXPECT_NE(text.find("INFO opened " + pty.slavePath() + " at 115200 for 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(text.find("INFO opened " + pty.slavePath() + " at 115200 for 127.0.0.1:"),
+              std::string::npos);
     EXPECT_NE(text.find("(closed by client)"), std::string::npos);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
@@ -112,11 +115,14 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
         {"garbage", std::nullopt},
         {"[1, 2]", std::nullopt},
         {R"({"noaction": 1})", std::nullopt},
-        {R"({"action": "dance"})", R"({"response": "dance", "done": false, "error": "unknown action"})"},
+        {R"({"action": "dance"})",
+         R"({"response": "dance", "done": false, "error": "unknown action"})"},
         {R"({"action": 7})", std::nullopt},
         {R"({"action": "open"})", R"({"response": "open", "done": false, "error": "no device"})"},
-        {R"({"action": "open", "params": [1]})", R"({"response": "open", "done": false, "error": "no device"})"},
-        {R"({"action": "open", "params": {"device": 5}})", R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open", "params": [1]})",
+         R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open", "params": {"device": 5}})",
+         R"({"response": "open", "done": false, "error": "no device"})"},
         {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": "fast"}})",
          R"({"response": "open", "done": false, "error": "invalid baudrate"})"},
         {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": 0}})",
@@ -141,7 +147,9 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
     RawClient client(host);
     for (const auto& step : exchange) {
         ASSERT_TRUE(client.send(step.request)) << step.request;
-        if (step.answer) EXPECT_EQ(client.receive(), *step.answer) << step.request;
+        if (step.answer) {
+            EXPECT_EQ(client.receive(), *step.answer) << step.request;
+        }
     }
     EXPECT_EQ(pty.read(1), Bytes{65});
     // Nothing unasked for is waiting: the malformed texts got no answer.

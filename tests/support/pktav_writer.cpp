@@ -14,13 +14,12 @@ namespace tav::test {
 namespace {
 
 constexpr size_t BLOCK = 16;
-constexpr size_t FILENAME_FIELD = 32;
 constexpr size_t FILENAME_KEEP = 31;
 constexpr size_t LZ4_PREFIX = 13;
 constexpr uint8_t OBJ_BIN = 1;
 constexpr uint8_t OBJ_AES = 2;
 constexpr uint8_t OBJ_LZ4 = 4;
-constexpr uint8_t START_BYTES[14] = {'.', 'p', 'k', 't', 'a', 'v', 0x86,
+constexpr uint8_t START_BYTES[14] = {'.',  'p',  'k',  't',  'a',  'v',  0x86,
                                      0xCA, 0xD5, 0x22, 0xC5, 0x0C, 0x44, 0x94};
 
 std::string asciiOnly(const std::string& text) {
@@ -30,7 +29,9 @@ std::string asciiOnly(const std::string& text) {
     return out;
 }
 
-void append(Bytes& out, ByteView data) { out.insert(out.end(), data.begin(), data.end()); }
+void append(Bytes& out, ByteView data) {
+    out.insert(out.end(), data.begin(), data.end());
+}
 
 Bytes le(uint64_t value, size_t size) {
     Bytes out(size);
@@ -67,8 +68,7 @@ Bytes lz4Block(ByteView image) {
     Bytes block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(image.size()))));
     // liblz4 needs a real source pointer even for an empty image.
     const char* source = image.empty() ? "" : reinterpret_cast<const char*>(image.data());
-    const int length = LZ4_compress_HC(source,
-                                       reinterpret_cast<char*>(block.data()),
+    const int length = LZ4_compress_HC(source, reinterpret_cast<char*>(block.data()),
                                        static_cast<int>(image.size()),
                                        static_cast<int>(block.size()), LZ4HC_CLEVEL_MAX);
     if (length <= 0) {
@@ -202,8 +202,7 @@ std::string keyProfileJson(const PktavKey& key) {
         }
         return text;
     };
-    return R"({"name": "test", "key": ")" + hex(key.key) + R"(", "iv": ")" + hex(key.iv) +
-           "\"}";
+    return R"({"name": "test", "key": ")" + hex(key.key) + R"(", "iv": ")" + hex(key.iv) + "\"}";
 }
 
 }  // namespace tav::test

@@ -102,7 +102,11 @@ SimProcess::SimProcess(std::vector<std::string> options, double startTimeout, st
     }
     devicePath_ = readFirstLine(stdoutFd_, after(startTimeout));
     if (devicePath_.empty()) {
+        // No destructor runs for a constructor that throws.
         killAndReap();
+        closeFd(stdinFd_);
+        closeFd(stdoutFd_);
+        ::unlink(dumpPath_.c_str());
         throw std::runtime_error(program + " printed no device path");
     }
 }

@@ -17,7 +17,9 @@ const std::string kInfo =
     R"({"info": [{"vid": 4292, "pid": 60000, "uuid": "abc", "name": "/dev/ttyUSB3", "description": "CP2102"}, )"
     R"({"vid": 4292, "pid": 60000, "uuid": 2748, "name": "/dev/ttyUSB1"}]})";
 
-Reply answerInfo(const std::string&, int) { return Reply{{Send{kInfo}}}; }
+Reply answerInfo(const std::string&, int) {
+    return Reply{{Send{kInfo}}};
+}
 
 HostInfoLimits shortLimits() {
     HostInfoLimits limits;
@@ -43,10 +45,16 @@ TEST(HostInfo, NoProperAnswerGivesNoneWithoutALogLine) {
         ServerMode mode;
     };
     const Case cases[] = {
-        {"answer_without_info", [](const std::string&, int) { return Reply{{Send{R"({"ports": []})"}}}; },
+        {"answer_without_info",
+         [](const std::string&, int) { return Reply{{Send{R"({"ports": []})"}}}; },
          ServerMode::WebSocket},
-        {"answer_not_json", [](const std::string&, int) { return Reply{{Send{"ports"}}}; }, ServerMode::WebSocket},
-        {"closes_without_answer", [](const std::string&, int) { return Reply{{}, true}; }, ServerMode::WebSocket},
+        {"answer_not_json", [](const std::string&, int) { return Reply{{Send{"ports"}}}; },
+         ServerMode::WebSocket},
+        {"closes_without_answer",
+         [](const std::string&, int) {
+             return Reply{{}, true};
+         },
+         ServerMode::WebSocket},
         {"never_answers", [](const std::string&, int) { return Reply{}; }, ServerMode::WebSocket},
         {"never_handshakes", answerInfo, ServerMode::SilentTcp},
     };
@@ -69,7 +77,8 @@ TEST(HostInfo, RemoteAliasesResolveThroughTheExchange) {
     EXPECT_EQ(Port::portNameFromAlias("uuid:ABC", host), "/dev/ttyUSB1");  // 2748 == 0xabc
     EXPECT_EQ(Port::portNameFromAlias("vidpid:0x10c4ea60#-1", host), "/dev/ttyUSB3");
     EXPECT_EQ(Port::portByUUID("0xabc", host), "/dev/ttyUSB1");
-    EXPECT_EQ(Port::portListByUUID("abc", host), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB3"}));
+    EXPECT_EQ(Port::portListByUUID("abc", host),
+              (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB3"}));
     EXPECT_EQ(Port::portList(host).size(), 2u);
     EXPECT_EQ((*Port::portMetadata("/dev/ttyUSB3@" + host))["description"], "CP2102");
 
@@ -78,7 +87,7 @@ TEST(HostInfo, RemoteAliasesResolveThroughTheExchange) {
     EXPECT_EQ(port.host(), host);
     Port unmatched("uuid:fff@" + host);
     EXPECT_EQ(unmatched.devName(), std::nullopt);
-    EXPECT_FALSE(unmatched.Open());  // an alias that matched nothing opens nothing
+    EXPECT_FALSE(unmatched.Open());           // an alias that matched nothing opens nothing
     EXPECT_EQ(server.received().size(), 8u);  // one exchange per lookup, nothing cached
 }
 

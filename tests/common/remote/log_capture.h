@@ -14,13 +14,13 @@ namespace tav::test {
 
 // A string buffer that worker threads may write while the test reads it.
 class LockedStringBuf final : public std::stringbuf {
-public:
+  public:
     std::string snapshot() {
         std::lock_guard hold(mutex_);
         return str();
     }
 
-protected:
+  protected:
     int_type overflow(int_type c) override {
         std::lock_guard hold(mutex_);
         return std::stringbuf::overflow(c);
@@ -30,12 +30,12 @@ protected:
         return std::stringbuf::xsputn(s, n);
     }
 
-private:
+  private:
     std::recursive_mutex mutex_;  // xsputn reaches overflow
 };
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(int level = log::INFO) {
         log::Settings settings;
         settings.level = level;
@@ -55,20 +55,23 @@ public:
     size_t count(const std::string& needle) {
         const std::string all = text();
         size_t found = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++found;
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++found;
         return found;
     }
     // Polls (at most limit) until the needle shows up.
-    bool waitFor(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitFor(const std::string& needle,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!contains(needle)) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }
 
-private:
+  private:
     LockedStringBuf buffer_;
     std::ostream stream_{&buffer_};
 };

@@ -20,17 +20,45 @@ TEST(PortNumber, ReadsPythonStyleIntegerText) {
         const char* text;
         std::optional<int64_t> value;
     } cases[] = {
-        {"0", 0}, {"7", 7}, {"-1", -1}, {"+12", 12}, {" 3 ", 3}, {"\t42\n", 42},
-        {"0x1F", 31}, {"0X1f", 31}, {"0o17", 15}, {"0O17", 15}, {"0b101", 5}, {"0B11", 3},
-        {"-0x10", -16}, {"1_000", 1000}, {"0x_ff", 255}, {"0b_1_0", 2}, {"00", 0}, {"0_0", 0},
+        {"0", 0},
+        {"7", 7},
+        {"-1", -1},
+        {"+12", 12},
+        {" 3 ", 3},
+        {"\t42\n", 42},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"0o17", 15},
+        {"0O17", 15},
+        {"0b101", 5},
+        {"0B11", 3},
+        {"-0x10", -16},
+        {"1_000", 1000},
+        {"0x_ff", 255},
+        {"0b_1_0", 2},
+        {"00", 0},
+        {"0_0", 0},
         {"0x10c4ea60", 0x10c4ea60},
         {"99999999999999999999999", INT64_MAX},  // a number no list can match
         {"-99999999999999999999999", INT64_MIN},
-        {"", std::nullopt}, {"   ", std::nullopt}, {"abc", std::nullopt}, {"01", std::nullopt},
-        {"0x", std::nullopt}, {"0b2", std::nullopt}, {"0o8", std::nullopt}, {"1__0", std::nullopt},
-        {"_1", std::nullopt}, {"1_", std::nullopt}, {"0x_", std::nullopt}, {"- 5", std::nullopt},
-        {"1.0", std::nullopt}, {"1e3", std::nullopt}, {"--1", std::nullopt}, {"0x1g", std::nullopt},
-        {"1 2", std::nullopt}, {"#1", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"abc", std::nullopt},
+        {"01", std::nullopt},
+        {"0x", std::nullopt},
+        {"0b2", std::nullopt},
+        {"0o8", std::nullopt},
+        {"1__0", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"0x_", std::nullopt},
+        {"- 5", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"--1", std::nullopt},
+        {"0x1g", std::nullopt},
+        {"1 2", std::nullopt},
+        {"#1", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parsePortNumber(c.text), c.value) << '"' << c.text << '"';
@@ -38,13 +66,16 @@ TEST(PortNumber, ReadsPythonStyleIntegerText) {
 }
 
 ordered_json usbEntry(int vid, int pid, ordered_json uuid, const std::string& name) {
-    return ordered_json{{"vid", vid}, {"pid", pid}, {"uuid", std::move(uuid)}, {"name", name},
+    return ordered_json{{"vid", vid},
+                        {"pid", pid},
+                        {"uuid", std::move(uuid)},
+                        {"name", name},
                         {"description", "USB UART"}};
 }
 
 // Port lists as a test wants them; counts how often each was asked for.
 class FakePortSource final : public PortSource {
-public:
+  public:
     PortList local;
     std::map<std::string, std::optional<ordered_json>> hosts;
     int localAsks = 0;
@@ -70,7 +101,8 @@ struct NamingFixture : ::testing::Test {
             usbEntry(0x10C4, 0xEA60, "AbC", "COM2"),
             usbEntry(0x10C4, 0xEA60, "0001", "COM10"),
             usbEntry(0x0403, 0x6001, nullptr, "COM4"),  // USB without a serial number
-            ordered_json{{"vid", 0}, {"pid", 0}, {"uuid", "-"}, {"name", "COM1"}, {"description", ""}},
+            ordered_json{
+                {"vid", 0}, {"pid", 0}, {"uuid", "-"}, {"name", "COM1"}, {"description", ""}},
             usbEntry(0x10C4, 0xEA60, "abc", "COM3"),
         };
         source.hosts["pi:8765"] = ordered_json::array({
@@ -141,7 +173,7 @@ TEST_F(NamingFixture, AliasesResolveAgainstAHostsList) {
         {"vidpid:0x10c4ea60", "pi:8765", "/dev/ttyUSB0"},
         {"vidpid:0x10c4ea60#1", "pi:8765", "/dev/ttyUSB1"},
         {"vidpid:0x10c4ea60#2", "pi:8765", std::nullopt},  // the entry without vid/pid never passes
-        {"uuid:abc", "noinfo:1", std::nullopt},  // no answer: no ports
+        {"uuid:abc", "noinfo:1", std::nullopt},            // no answer: no ports
         {"vidpid:0", "oddinfo:1", std::nullopt},
         {"ttyS0#3", "pi:8765", "ttyS0"},
     };
@@ -175,7 +207,8 @@ TEST_F(NamingFixture, PortListFiltersByVidPidAndKeepsHostEntriesAsSent) {
     PortList all = portList(std::nullopt, std::nullopt, source);
     EXPECT_EQ(all, source.local);
     std::vector<std::string> names;
-    for (const auto& entry : portList(std::nullopt, kCp2102, source)) names.push_back(*entryName(entry));
+    for (const auto& entry : portList(std::nullopt, kCp2102, source))
+        names.push_back(*entryName(entry));
     EXPECT_EQ(names, (std::vector<std::string>{"COM2", "COM10", "COM3"}));  // enumeration order
     const PortList remote = portList(std::string("pi:8765"), std::nullopt, source);
     ASSERT_EQ(remote.size(), 4u);
@@ -187,8 +220,10 @@ TEST_F(NamingFixture, PortListFiltersByVidPidAndKeepsHostEntriesAsSent) {
 }
 
 TEST_F(NamingFixture, SerialNumberLookups) {
-    EXPECT_EQ(portListByUUID("abc", std::nullopt, source), (std::vector<std::string>{"COM2", "COM3"}));
-    EXPECT_EQ(portListByUUID("0xABC", std::nullopt, source), (std::vector<std::string>{"COM2", "COM3"}));
+    EXPECT_EQ(portListByUUID("abc", std::nullopt, source),
+              (std::vector<std::string>{"COM2", "COM3"}));
+    EXPECT_EQ(portListByUUID("0xABC", std::nullopt, source),
+              (std::vector<std::string>{"COM2", "COM3"}));
     EXPECT_TRUE(portListByUUID("None", std::nullopt, source).empty());  // COM4 has no serial number
     EXPECT_TRUE(portListByUUID("", std::nullopt, source).empty());
     EXPECT_EQ(portByUUID("abc", std::nullopt, source), "COM2");

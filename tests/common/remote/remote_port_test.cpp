@@ -43,7 +43,8 @@ struct RemotePortFixture : ::testing::Test {
     static bool becomesClosed(Port& port) {
         const auto deadline = Clock::now() + 5s;
         while (port.isOpened()) {
-            if (Clock::now() > deadline) return false;
+            if (Clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(2ms);
         }
         return true;
@@ -53,7 +54,8 @@ struct RemotePortFixture : ::testing::Test {
 TEST_F(RemotePortFixture, OpenWriteReadClose) {
     WsTestServer server([](const std::string& request, int) {
         Reply reply = agreeable(request, 0);
-        if (actionOf(request) == "write") reply.messages.push_back(Send{inputText({4, 0x0E, 0xFF})});
+        if (actionOf(request) == "write")
+            reply.messages.push_back(Send{inputText({4, 0x0E, 0xFF})});
         return reply;
     });
     auto remote = port(server.host(), true);
@@ -68,23 +70,22 @@ TEST_F(RemotePortFixture, OpenWriteReadClose) {
     EXPECT_FALSE(remote->isOpened());
 
     const std::string host = server.host();
-    EXPECT_EQ(server.received(),
-              (std::vector<std::string>{
-                  R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})",
-                  R"({"action": "write", "params": {"device": "/dev/ttyACM0", "buff": [1, 0, 255]}})",
-                  R"({"action": "close", "params": {"device": "/dev/ttyACM0"}})"}));
+    EXPECT_EQ(
+        server.received(),
+        (std::vector<std::string>{
+            R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})",
+            R"({"action": "write", "params": {"device": "/dev/ttyACM0", "buff": [1, 0, 255]}})",
+            R"({"action": "close", "params": {"device": "/dev/ttyACM0"}})"}));
     const std::string text = log.text();
-    for (const std::string line : {
+    for (const std::string& line : std::vector<std::string>{
              "INFO Started thread for (/dev/ttyACM0 " + host + ")\n",
              "INFO connecting to service:ws://" + host + "\n",
              "INFO connected to websocket service:127.0.0.1:",
              "INFO sending request:{\"action\": \"write\"",
              "INFO SOCK.SEND(/dev/ttyACM0, " + host + "):{\"action\": \"close\"",
              "INFO SerialPort.Write(/dev/ttyACM0): 01 00 FF\n",
-             "INFO SerialPort.Read(/dev/ttyACM0): 04 0E\n",
-             "INFO SerialPort.Read(/dev/ttyACM0):\n",
-             "INFO SOCK.CLOSE(/dev/ttyACM0, " + host + ")\n",
-             "INFO Translate requests stopped!\n",
+             "INFO SerialPort.Read(/dev/ttyACM0): 04 0E\n", "INFO SerialPort.Read(/dev/ttyACM0):\n",
+             "INFO SOCK.CLOSE(/dev/ttyACM0, " + host + ")\n", "INFO Translate requests stopped!\n",
              "INFO loop completed (/dev/ttyACM0, " + host + ")\n",
              "INFO Port /dev/ttyACM0 has been closed!\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -107,6 +108,14 @@ TEST_F(RemotePortFixture, RefusedConnectionGivesUpAfterTheConnectWait) {
     EXPECT_FALSE(log.contains("***Exception"));
 }
 
+// "device@" names a remote port with an empty host: it can never connect.
+TEST_F(RemotePortFixture, EmptyHostNeverOpens) {
+    auto remote = port("", true, fastOptions());
+    EXPECT_FALSE(remote->Open());
+    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, ):empty service host\n"));
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
 TEST_F(RemotePortFixture, DoneFalseRefusesTheOpenQuietly) {
     WsTestServer server([](const std::string& request, int) {
         return Reply{{Send{responseText(actionOf(request), false)}}};
@@ -123,13 +132,15 @@ TEST_F(RemotePortFixture, ServiceThatNeverAnswers) {
     WsTestServer server([](const std::string&, int) { return Reply{}; });
     auto remote = port(server.host(), false, fastOptions());
     EXPECT_FALSE(remote->Open());
-    const std::string open = R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})";
+    const std::string open =
+        R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})";
     EXPECT_TRUE(log.contains("ERROR NO response for request:" + open + " (Timeout:2.00)\n"));
     EXPECT_TRUE(log.contains("loop completed"));
 }
 
 TEST_F(RemotePortFixture, MissingDoneIsAFailedExchange) {
-    WsTestServer server([](const std::string&, int) { return Reply{{Send{R"({"response": "open"})"}}}; });
+    WsTestServer server(
+        [](const std::string&, int) { return Reply{{Send{R"({"response": "open"})"}}}; });
     auto remote = port(server.host(), true);
     EXPECT_FALSE(remote->Open());
     EXPECT_TRUE(log.contains("ERROR Port.__send_ws_request (/dev/ttyACM0, " + server.host() +
@@ -212,7 +223,8 @@ TEST_F(RemotePortFixture, ServiceClosingMidSessionLeavesThePortClosed) {
 TEST_F(RemotePortFixture, ConnectionLostDuringAWrite) {
     WsTestServer server([](const std::string& request, int) {
         Reply reply = agreeable(request, 0);
-        if (actionOf(request) == "write") reply = Reply{{}, true};
+        if (actionOf(request) == "write")
+            reply = Reply{{}, true};
         return reply;
     });
     auto remote = port(server.host(), true, fastOptions());
@@ -230,7 +242,8 @@ TEST_F(RemotePortFixture, ConnectionLostDuringAWrite) {
 // request is discarded; one that arrives after it is taken as its answer.
 TEST_F(RemotePortFixture, LateResponseBeforeTheNextRequestIsDiscarded) {
     WsTestServer server([](const std::string& request, int number) {
-        if (number == 1) return Reply{};  // the first write goes unanswered for now
+        if (number == 1)
+            return Reply{};  // the first write goes unanswered for now
         return agreeable(request, number);
     });
     auto remote = port(server.host(), false, fastOptions());
@@ -248,7 +261,8 @@ TEST_F(RemotePortFixture, LateResponseBeforeTheNextRequestIsDiscarded) {
 
 TEST_F(RemotePortFixture, LateResponseAfterTheNextRequestIsTakenForIt) {
     WsTestServer server([](const std::string& request, int number) {
-        if (number == 1) return Reply{};
+        if (number == 1)
+            return Reply{};
         if (number == 2) {  // the late answer to the first write comes first
             return Reply{{Send{responseText("write", false)}, Send{responseText("write", true)}}};
         }
@@ -269,7 +283,8 @@ TEST_F(RemotePortFixture, ShortReadWaitsThenLeavesTheBytesQueued) {
     server.push(inputText({1, 2}));
     const auto queued = [&] {
         const auto deadline = Clock::now() + 5s;
-        while (remote->inWaiting() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        while (remote->inWaiting() < 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
         return remote->inWaiting();
     };
     ASSERT_EQ(queued(), 2u);
@@ -303,7 +318,8 @@ TEST_F(RemotePortFixture, ReadTakesBytesThatArriveDuringItsWait) {
 TEST_F(RemotePortFixture, UnreadInputSurvivesCloseAndReopen) {
     WsTestServer server([](const std::string& request, int) {
         Reply reply = agreeable(request, 0);
-        if (actionOf(request) == "open") reply.messages.push_back(Send{inputText({9, 8})});
+        if (actionOf(request) == "open")
+            reply.messages.push_back(Send{inputText({9, 8})});
         return reply;
     });
     auto remote = port(server.host());
@@ -318,7 +334,8 @@ TEST_F(RemotePortFixture, UnreadInputSurvivesCloseAndReopen) {
 
 TEST_F(RemotePortFixture, MessageWithResponseAndInputFeedsBoth) {
     WsTestServer server([](const std::string&, int) {
-        return Reply{{Send{R"({"response": "open", "done": true, "action": "input", "params": {"buff": [5, 6]}})"}}};
+        return Reply{{Send{
+            R"({"response": "open", "done": true, "action": "input", "params": {"buff": [5, 6]}})"}}};
     });
     auto remote = port(server.host());
     ASSERT_TRUE(remote->Open());
@@ -359,7 +376,8 @@ TEST_P(RemoteBadInputTest, ReaderFailsAndThePortReportsClosed) {
     const std::string bad = GetParam().message;
     WsTestServer server([bad](const std::string& request, int) {
         Reply reply = agreeable(request, 0);
-        if (actionOf(request) == "open") reply.messages.push_back(Send{bad});
+        if (actionOf(request) == "open")
+            reply.messages.push_back(Send{bad});
         return reply;
     });
     RemoteOptions options;
@@ -381,15 +399,15 @@ std::string floodOf(size_t values) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RemoteBadInputTest,
-    ::testing::Values(BadInputCase{"not_json", "{nope"},
-                      BadInputCase{"not_an_object", "[1, 2, 3]"},
-                      BadInputCase{"input_without_params", R"({"action": "input"})"},
-                      BadInputCase{"input_without_buff", R"({"action": "input", "params": {}})"},
-                      BadInputCase{"byte_not_integer", R"({"action": "input", "params": {"buff": ["a"]}})"},
-                      BadInputCase{"byte_out_of_range", R"({"action": "input", "params": {"buff": [256]}})"},
-                      BadInputCase{"negative_byte", R"({"action": "input", "params": {"buff": [-1]}})"},
-                      BadInputCase{"huge_message", std::string(8192, ' ') + "{}"},
-                      BadInputCase{"flood", floodOf(65)}),
+    ::testing::Values(
+        BadInputCase{"not_json", "{nope"}, BadInputCase{"not_an_object", "[1, 2, 3]"},
+        BadInputCase{"input_without_params", R"({"action": "input"})"},
+        BadInputCase{"input_without_buff", R"({"action": "input", "params": {}})"},
+        BadInputCase{"byte_not_integer", R"({"action": "input", "params": {"buff": ["a"]}})"},
+        BadInputCase{"byte_out_of_range", R"({"action": "input", "params": {"buff": [256]}})"},
+        BadInputCase{"negative_byte", R"({"action": "input", "params": {"buff": [-1]}})"},
+        BadInputCase{"huge_message", std::string(8192, ' ') + "{}"},
+        BadInputCase{"flood", floodOf(65)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

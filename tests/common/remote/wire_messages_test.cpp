@@ -59,10 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ServiceMessageTest,
     ::testing::Values(
         MessageCase{"response", R"({"response": "write", "done": true})", true, std::nullopt},
-        MessageCase{"response_value_unread", R"({"response": null, "done": false})", true, std::nullopt},
-        MessageCase{"input", R"({"action": "x", "params": {"buff": [1, 2, 255]}})", false, Bytes{1, 2, 255}},
+        MessageCase{"response_value_unread", R"({"response": null, "done": false})", true,
+                    std::nullopt},
+        MessageCase{"input", R"({"action": "x", "params": {"buff": [1, 2, 255]}})", false,
+                    Bytes{1, 2, 255}},
         MessageCase{"empty_input", R"({"action": 0, "params": {"buff": []}})", false, Bytes{}},
-        MessageCase{"both", R"({"response": 1, "done": true, "action": 1, "params": {"buff": [9]}})", true, Bytes{9}},
+        MessageCase{"both",
+                    R"({"response": 1, "done": true, "action": 1, "params": {"buff": [9]}})", true,
+                    Bytes{9}},
         MessageCase{"neither", R"({"hello": "there"})", false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -99,7 +103,8 @@ TEST(ResponseDone, OnlyABooleanCounts) {
 }
 
 TEST(HostInfoAnswer, InfoValueOrNone) {
-    EXPECT_EQ(parseHostInfoAnswer(R"({"info": [{"name": "COM1"}]})")->dump(), R"([{"name":"COM1"}])");
+    EXPECT_EQ(parseHostInfoAnswer(R"({"info": [{"name": "COM1"}]})")->dump(),
+              R"([{"name":"COM1"}])");
     EXPECT_EQ(parseHostInfoAnswer(R"({"info": []})")->dump(), "[]");
     for (const char* text : {"", "nonsense", "[]", R"({"ports": []})", R"("info")"}) {
         EXPECT_EQ(parseHostInfoAnswer(text), std::nullopt) << text;

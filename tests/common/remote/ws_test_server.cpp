@@ -28,7 +28,8 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
     bool ended = false;
 
     void queue(Reply reply) {
-        for (auto& message : reply.messages) outbox.push_back(std::move(message));
+        for (auto& message : reply.messages)
+            outbox.push_back(std::move(message));
         closeAfterOutbox = closeAfterOutbox || reply.close;
         wake.cancel();
     }
@@ -42,12 +43,15 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
     asio::awaitable<void> run() {
         auto self = shared_from_this();
         auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
+        if (ec)
+            co_return;
         asio::co_spawn(ws.get_executor(), writer(), asio::detached);
         beast::flat_buffer buffer;
         while (!ended) {
-            auto [read_ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (read_ec) break;
+            auto [read_ec, size] =
+                co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (read_ec)
+                break;
             const std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(size);
             Reply reply;
@@ -58,7 +62,8 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
             }
             const bool stop = reply.stopReading;
             queue(std::move(reply));
-            if (stop) co_return;  // the writer keeps the session alive
+            if (stop)
+                co_return;  // the writer keeps the session alive
         }
         ended = true;
         wake.cancel();
@@ -85,14 +90,18 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
                 co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             }
             ws.text(true);
-            auto [ec, size] = co_await ws.async_write(asio::buffer(next.text), asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
+            auto [ec, size] = co_await ws.async_write(asio::buffer(next.text),
+                                                      asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                co_return;
         }
     }
 };
 
 WsTestServer::WsTestServer(Script script, ServerMode mode)
-    : script_(std::move(script)), mode_(mode), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    : script_(std::move(script)),
+      mode_(mode),
+      acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
     accept();
     thread_ = std::thread([this] { io_.run(); });
@@ -101,7 +110,8 @@ WsTestServer::WsTestServer(Script script, ServerMode mode)
 WsTestServer::~WsTestServer() {
     asio::post(io_, [this] {
         acceptor_.close();
-        for (auto& session : sessions_) session->drop();
+        for (auto& session : sessions_)
+            session->drop();
         sessions_.clear();
     });
     thread_.join();
@@ -109,7 +119,8 @@ WsTestServer::~WsTestServer() {
 
 void WsTestServer::accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec) return;
+        if (ec)
+            return;
         auto session = std::make_shared<Session>(std::move(socket), *this);
         sessions_.push_back(session);
         if (mode_ == ServerMode::WebSocket) {
@@ -125,13 +136,15 @@ std::string WsTestServer::host() const {
 
 void WsTestServer::push(std::string text) {
     asio::post(io_, [this, text = std::move(text)] {
-        if (!sessions_.empty()) sessions_.back()->queue(Reply{{Send{text}}});
+        if (!sessions_.empty())
+            sessions_.back()->queue(Reply{{Send{text}}});
     });
 }
 
 void WsTestServer::dropConnections() {
     asio::post(io_, [this] {
-        for (auto& session : sessions_) session->drop();
+        for (auto& session : sessions_)
+            session->drop();
     });
 }
 
@@ -143,7 +156,8 @@ std::vector<std::string> WsTestServer::received() const {
 bool WsTestServer::waitForMessages(size_t n, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (received().size() < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -167,7 +181,8 @@ std::string inputText(const std::vector<int>& bytes) {
 
 std::string actionOf(const std::string& request) {
     const auto json = nlohmann::json::parse(request, nullptr, false);
-    if (!json.is_object() || !json.contains("action") || !json["action"].is_string()) return "";
+    if (!json.is_object() || !json.contains("action") || !json["action"].is_string())
+        return "";
     return json["action"].get<std::string>();
 }
 

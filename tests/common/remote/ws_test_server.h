@@ -36,7 +36,7 @@ enum class ServerMode {
 };
 
 class WsTestServer {
-public:
+  public:
     explicit WsTestServer(Script script, ServerMode mode = ServerMode::WebSocket);
     ~WsTestServer();
     WsTestServer(const WsTestServer&) = delete;
@@ -54,7 +54,7 @@ public:
 
     struct Session;
 
-private:
+  private:
     void accept();
 
     Script script_;

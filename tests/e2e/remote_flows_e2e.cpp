@@ -1,0 +1,73 @@
+// The tool on a remote port: tav_ble -> tav_serial_service -> the adapter
+// simulator's pseudo-terminal, all processes on this machine, 127.0.0.1 only.
+#include <fstream>
+
+#include "e2e_support.h"
+#include "remote_service_process.h"
+
+namespace tav::test {
+namespace {
+
+using RemoteEndToEnd = EndToEnd;
+
+std::string remoteName(const SimProcess& sim, const ServiceProcess& service) {
+    return sim.devicePath() + "@" + service.host();
+}
+
+// The same answers must print the same way whichever way the bytes travel.
+TEST_F(RemoteEndToEnd, InfoPrintsWhatALocalPortPrints) {
+    SimProcess local_sim;
+    const RunResult local = runTool({"info", "-d", local_sim.devicePath()});
+    ASSERT_EQ(local.status, 0) << local.err;
+
+    SimProcess sim;
+    ServiceProcess service({"--allow", sim.devicePath()});
+    const RunResult remote = runTool({"info", "-d", remoteName(sim, service)});
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(remote.out, local.out);
+    EXPECT_EQ(remote.err, "");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST_F(RemoteEndToEnd, UpdateWritesTheImageThroughTheService) {
+    const std::string file = ::testing::TempDir() + "e2e_remote_app.bin";
+    std::string image;
+    for (int i = 0; i < 100; ++i)
+        image += static_cast<char>(i * 7 + 1);
+    std::ofstream(file, std::ios::binary) << image;
+
+    SimProcess sim({"--restart-time", "0.3"});
+    ServiceProcess service({"--allow", sim.devicePath()});
+    const RunResult run = runTool({"update", file, "-d", remoteName(sim, service)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string tail =
+        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+
+    ASSERT_EQ(sim.stop(), 0);
+    const auto dump = sim.dump();
+    ASSERT_TRUE(dump);
+    ASSERT_EQ((*dump)["flash"].size(), 1U);
+    EXPECT_EQ((*dump)["flash"][0]["address"], 0x7A000);
+    std::string hex;
+    for (const char byte : image) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[static_cast<uint8_t>(byte) >> 4];
+        hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
+    }
+    EXPECT_EQ((*dump)["flash"][0]["data"], hex);
+}
+
+// A device the service will not hand out: the port does not open and the
+// tool fails cleanly, without waiting out any timeout.
+TEST_F(RemoteEndToEnd, DeviceTheServiceRefusesFailsTheFlow) {
+    SimProcess sim;
+    ServiceProcess service({});  // the simulator's pty is not allowed
+    const RunResult refused = runTool({"info", "-d", remoteName(sim, service)});
+    EXPECT_EQ(refused.status, 255) << refused.out;
+    EXPECT_LT(refused.seconds, 2.0);
+}
+
+}  // namespace
+}  // namespace tav::test
