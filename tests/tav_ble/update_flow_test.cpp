@@ -4,6 +4,8 @@
 
 #include "ble.h"
 #include "flow_fixture.h"
+#include "pktav_writer.h"
+#include "sign.h"
 
 namespace tav::test {
 namespace {
@@ -129,15 +131,54 @@ TEST_F(UpdateFlowTest, RefusedSeTriggerStillWaitsAndJudgesByVersion) {
     EXPECT_NE(out.find(stepLine("", "NOT UPDATE")), std::string::npos);
 }
 
+Bytes container(size_t image_size) {
+    PktavImageSpec spec;
+    spec.image = image(image_size);
+    spec.compress = true;
+    return writePktav(spec);
+}
+
+TEST_F(UpdateFlowTest, BootloaderWritesTheContainersInnerRecordNotTheImage) {
+    const Bytes file = container(3000);
+    const auto decoded = TAVProgSign::decoder(file, TAVProgMessageLanguage());
+    ASSERT_TRUE(decoded.pktav_data);
+    const Bytes& inner = *decoded.pktav_data;
+    const std::string path = writeFile("boot.pktav", file);
+    ASSERT_EQ(run({"bootloader", path, "-d", "sim"}), 0) << logged.str();
+
+    const uint32_t start = 0x7C000 - 0x2000;  // the inner record fits one page
+    EXPECT_EQ(adapter->flash().read(start, inner.size()), inner);
+    EXPECT_EQ(adapter->flash().storedBytes(), inner.size());
+    EXPECT_EQ(lastAddress(*adapter, BleClass::OPCODE_VENDOR_UPDATE_BOOTLOADER), start);
+    const std::string out = console.str();
+    EXPECT_EQ(out.rfind(stepLine("Openning port") + "\t\tBOOTLOADER VERSION: \t\t02030003\n" +
+                            stepLine("Openning file"),
+                        0),
+              0U);
+    EXPECT_NE(out.find("\t\tBOOTLOADER VERSION: \t\t02030004\n" + stepLine("UPDATE")), std::string::npos);
+}
+
 TEST_F(UpdateFlowTest, RefusedBootloaderTriggerEndsTheFlow) {
     config.refusedTriggers = {BleClass::OPCODE_VENDOR_UPDATE_BOOTLOADER};
-    // An empty container file cannot be decoded; use a window-free path via a
-    // valid container when the container writer is available.
-    const std::string file = writeFile("not_a_container.bin", image(64));
-    EXPECT_EQ(run({"bootloader", file, "-d", "sim"}), -1);
-    EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos) << logged.str();
-    EXPECT_EQ(console.str().find("Openning file"), std::string::npos);
-    EXPECT_TRUE(adapter->flash().empty());
+    const std::string path = writeFile("refused.pktav", container(100));
+    EXPECT_EQ(run({"bootloader", path, "-d", "sim"}), -1);
+    EXPECT_NE(logged.str().find("CRITICAL Update bootloader - fail\n"), std::string::npos) << logged.str();
+    EXPECT_EQ(console.str().find("Soft update reset"), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, BootloaderRefusesAFileThatIsNotAContainer) {
+    Bytes damaged = container(100);
+    damaged[damaged.size() / 2] ^= 0xFF;  // the signature record's MD5 no longer matches
+    for (const Bytes& file : {image(64), damaged, Bytes{}}) {
+        adapter.reset();
+        console.str("");
+        logged.str("");
+        const std::string path = writeFile("not_a_container.bin", file);
+        EXPECT_EQ(run({"bootloader", path, "-d", "sim"}), -1);
+        EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos) << logged.str();
+        EXPECT_EQ(console.str().find("Openning file"), std::string::npos);
+        EXPECT_TRUE(adapter->flash().empty());
+    }
 }
 
 struct FileFailure {
