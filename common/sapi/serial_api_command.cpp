@@ -8,7 +8,6 @@ namespace tav {
 namespace {
 
 constexpr int LEGACY_BAUDRATE = 115200;
-constexpr uint8_t CALLBACK_FIRST_SEQ_NO = 1;
 
 int effectiveBaudrate(int baudrate) {
     return baudrate == SerialAPICommand::LEGACY_BAUDRATE_CODE ? LEGACY_BAUDRATE : baudrate;
@@ -20,15 +19,13 @@ SerialAPICommand::SerialAPICommand(std::string_view portname, int baudrate, Cloc
     : _port(std::make_unique<Port>(portname, effectiveBaudrate(baudrate))),
       _clock(clock),
       _port_name(portname),
-      _baudrate(effectiveBaudrate(baudrate)),
-      _seq_no(CALLBACK_FIRST_SEQ_NO) {}
+      _baudrate(effectiveBaudrate(baudrate)) {}
 
 SerialAPICommand::SerialAPICommand(std::unique_ptr<Port> port, Clock& clock)
     : _port(std::move(port)),
       _clock(clock),
       _port_name(_port->devName().value_or("")),
-      _baudrate(_port->baudrate()),
-      _seq_no(CALLBACK_FIRST_SEQ_NO) {}
+      _baudrate(_port->baudrate()) {}
 
 size_t SerialAPICommand::_getQuantumSize() const {
     return _ext_api ? _data_quantum : std::min(_data_quantum, STANDARD_DATA_QUANTUM);

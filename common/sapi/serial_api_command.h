@@ -63,7 +63,8 @@ class SerialAPICommand {
     // std::invalid_argument only for an alias whose number is not a number.
     explicit SerialAPICommand(std::string_view portname, int baudrate = DEFAULT_BAUDRATE,
                               Clock& clock = systemClock());
-    // Takes a ready port (tests, tools). The clock must outlive the object.
+    // Takes a ready, non-null port (tests, tools). The clock must outlive
+    // the object.
     explicit SerialAPICommand(std::unique_ptr<Port> port, Clock& clock = systemClock());
 
     SerialAPICommand(const SerialAPICommand&) = delete;
@@ -148,7 +149,7 @@ class SerialAPICommand {
     double rcv_sof_timeout = DEFAULT_RCV_SOF_TIMEOUT;
     bool _ext_api = false;
     size_t _data_quantum = STANDARD_DATA_QUANTUM;
-    uint8_t _seq_no = 1;
+    uint8_t _seq_no = 1;  // the first frame of a new link carries 1
 };
 
 }  // namespace tav

@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
             concat({{0x10, 'a', 0x01, 0x00}, {0x0F, 0x01, 0x00, 0x10}, {0xA0}, Bytes(10, 'z')}),
             11},
         ChunkCase{"last_sequence_with_match_nibble", concat({{0x51}, Bytes(5, 'x')}), std::nullopt},
+        // Literals ending exactly five bytes before the end close the last
+        // sequence: no match may follow, and the rest is a sequence of its own.
+        ChunkCase{"match_nibble_five_before_end", {0x51, 'a', 0, 0, 0, 0, 0}, std::nullopt},
+        ChunkCase{"last_sequence_five_before_end", {0x10, 'a', 0x40, 'b', 'c', 'd', 'e'}, 5},
         ChunkCase{"literal_extension_missing", {0xF0}, std::nullopt},
         ChunkCase{"literal_extension_runs_out", {0xF0, 0xFF, 0xFF}, std::nullopt},
         ChunkCase{

@@ -187,6 +187,8 @@ TEST_F(SapiLink, HandshakeRecordsInTheLog) {
 // default policy turns each failure into a status; with raise-on-failure the
 // port's exception reaches the caller. Either way nothing else escapes.
 TEST(SapiFailureSweep, EveryFailurePointEndsCleanly) {
+    std::ostringstream errors;
+    log::setStreamForTesting(&errors);
     for (const bool raise : {false, true}) {
         bool completed = false;
         for (int n = 0; !completed && n < 100; ++n) {
@@ -217,14 +219,17 @@ TEST(SapiFailureSweep, EveryFailurePointEndsCleanly) {
                     // failure is a status.
                     const std::vector<SapiResult> allowed{{0, 3, 1, 8}, {1}, {2}, {3}, {5}};
                     EXPECT_THAT(allowed, ::testing::Contains(result));
+                    EXPECT_THAT(errors.str(), HasSubstr("***Exception Port."));
                 }
             } catch (const TAVSerialPortException&) {
                 EXPECT_TRUE(raise);
             }
             EXPECT_LT(clock.now() - 1000.0, 3 * (3.5 + 1.2) + 3.0);
+            errors.str("");
         }
         EXPECT_TRUE(completed);
     }
+    log::setStreamForTesting(nullptr);
 }
 
 }  // namespace
