@@ -23,7 +23,8 @@ Bytes framedParameters(ByteView parameters) {
 std::string asciiWithoutHighBytes(ByteView data) {
     std::string text;
     for (uint8_t byte : data) {
-        if (byte <= 0x7F) text += static_cast<char>(byte);
+        if (byte <= 0x7F)
+            text += static_cast<char>(byte);
     }
     return text;
 }
@@ -94,8 +95,8 @@ VendorAnswer BleClass::_test(uint16_t cmd, const HciResponse& response) const {
         return answer;
     }
     const Bytes& payload = complete.payload;
-    answer.vendor_status = static_cast<uint16_t>(tav_costruct_int(
-        ByteView(payload).subspan(std::min(payload.size(), kAnswerCrcSize)), 2));
+    answer.vendor_status = static_cast<uint16_t>(
+        tav_costruct_int(ByteView(payload).subspan(std::min(payload.size(), kAnswerCrcSize)), 2));
     answer.payload = payload.size() > kAnswerHeaderSize
                          ? Bytes(payload.begin() + kAnswerHeaderSize, payload.end())
                          : Bytes{};
@@ -152,10 +153,18 @@ bool BleClass::sendAddress(uint16_t cmd, uint32_t value) {
     return _send(cmd, tav_int_toarr(value, 4)).status == BleStatus::STATUS_SUCCESS;
 }
 
-bool BleClass::bootloader(uint32_t addr) { return sendAddress(OPCODE_VENDOR_UPDATE_BOOTLOADER, addr); }
-bool BleClass::se(uint32_t addr) { return sendAddress(OPCODE_VENDOR_UPDATE_SE, addr); }
-bool BleClass::update(uint32_t addr) { return sendAddress(OPCODE_VENDOR_UPDATE, addr); }
-bool BleClass::uart(uint32_t uart) { return sendAddress(OPCODE_VENDOR_UART, uart); }
+bool BleClass::bootloader(uint32_t addr) {
+    return sendAddress(OPCODE_VENDOR_UPDATE_BOOTLOADER, addr);
+}
+bool BleClass::se(uint32_t addr) {
+    return sendAddress(OPCODE_VENDOR_UPDATE_SE, addr);
+}
+bool BleClass::update(uint32_t addr) {
+    return sendAddress(OPCODE_VENDOR_UPDATE, addr);
+}
+bool BleClass::uart(uint32_t uart) {
+    return sendAddress(OPCODE_VENDOR_UART, uart);
+}
 
 bool BleClass::radiotest(uint8_t mode, uint8_t region, uint8_t ch, uint8_t power, uint32_t t) {
     Bytes parameters{mode, region, ch, power};

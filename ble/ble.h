@@ -20,14 +20,14 @@ namespace tav {
 // What one vendor exchange yields; callers read `status` and `payload`.
 struct VendorAnswer {
     BleStatus status = BleStatus::STATUS_SUCCESS;
-    std::optional<Bytes> raw;                // when the transport read an event
-    std::optional<uint8_t> opcode_status;    // once the opcode matched
-    std::optional<uint16_t> vendor_status;   // once the Command Complete status is 0
-    std::optional<Bytes> payload;            // answer data after CRC and vendor status
+    std::optional<Bytes> raw;               // when the transport read an event
+    std::optional<uint8_t> opcode_status;   // once the opcode matched
+    std::optional<uint16_t> vendor_status;  // once the Command Complete status is 0
+    std::optional<Bytes> payload;           // answer data after CRC and vendor status
 };
 
 class BleClass {
-public:
+  public:
     // Vendor-specific group (OGF 0x3F), command numbers 0x300 to 0x308.
     static constexpr uint16_t OPCODE_VENDOR_PROBE = 0xFF00;
     static constexpr uint16_t OPCODE_VENDOR_BOARD_INFO = 0xFF01;
@@ -81,7 +81,7 @@ public:
 
     HciProtocolInterface& transport() { return hci_; }
 
-private:
+  private:
     bool sendAddress(uint16_t cmd, uint32_t value);
 
     HciProtocolInterface hci_;

@@ -42,8 +42,10 @@ std::optional<BoardInfo> decodeBoardInfo(ByteView data) {
     if (data.size() >= BOARD_INFO_KEY_LEN) {
         info.crc32_key_update = static_cast<uint32_t>(field(data, 41, 4));
         const uint8_t flags = data[45];
-        if (flags & kFlagUserDataValid) info.b_user_data_valid = true;
-        if (flags & kFlagUserDataPinValid) info.b_user_data_pin_valid = true;
+        if (flags & kFlagUserDataValid)
+            info.b_user_data_valid = true;
+        if (flags & kFlagUserDataPinValid)
+            info.b_user_data_pin_valid = true;
     }
     return info;
 }

@@ -40,7 +40,7 @@ using PortFactory = std::function<std::unique_ptr<Port>(const std::string& portn
 PortFactory defaultPortFactory();
 
 class HciProtocolInterface {
-public:
+  public:
     static constexpr double TIMEOUT_RESPONSE_DEFAULT = 1.0;
     static constexpr uint8_t hci_packet_type_command = 0x01;
     static constexpr uint8_t hci_packet_type_event = 0x04;
@@ -66,7 +66,7 @@ public:
     void setTimeout(double timeout) { timeout_ = timeout; }
     double getTimeout() const { return timeout_; }
 
-private:
+  private:
     PortFactory factory_;
     Clock& clock_;
     std::unique_ptr<Port> port_;

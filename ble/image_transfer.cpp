@@ -31,7 +31,9 @@ std::optional<Bytes> readWholeFile(const std::string& filename) {
     return data;
 }
 
-bool isPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool isPowerOfTwo(uint64_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 // The start address that makes the page-aligned image end at the window's
 // end; nothing (logged) when the window cannot take it.
@@ -88,7 +90,8 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
 
     const ByteView image(*data);
     for (size_t offset = 0; offset < size; offset += kPieceSize) {
-        printStatus("Writing data", static_cast<double>(offset) * 100.0 / static_cast<double>(size));
+        printStatus("Writing data",
+                    static_cast<double>(offset) * 100.0 / static_cast<double>(size));
         const ByteView piece = image.subspan(offset, std::min(kPieceSize, size - offset));
         if (!writeNVM(static_cast<uint32_t>(start + offset), piece)) {
             return std::nullopt;

@@ -6,6 +6,7 @@
 #include "sign/aes_ctr.h"
 #include "sign/catalogue.h"
 #include "sign/decoder.h"
+#include "sign/digest.h"
 #include "sign/format.h"
 #include "sign/key_profile.h"
 #include "sign/lz4_frame.h"

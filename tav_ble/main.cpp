@@ -12,7 +12,9 @@ namespace {
 // Set from the SIGINT handler; the radio test's reception loop polls it.
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+extern "C" void onInterrupt(int) {
+    g_interrupted.store(true);
+}
 
 void catchInterrupt() {
     struct sigaction action {};

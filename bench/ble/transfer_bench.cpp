@@ -26,7 +26,8 @@ constexpr double kBitTimesPerPiece = (42 + 11) * 10;
 std::string imageFile() {
     const std::string path = "/tmp/tav_transfer_bench.bin";
     std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < kImageSize; ++i) file.put(static_cast<char>(i * 31 + 7));
+    for (size_t i = 0; i < kImageSize; ++i)
+        file.put(static_cast<char>(i * 31 + 7));
     return path;
 }
 
@@ -35,7 +36,9 @@ struct CpuTimes {
     double system = 0;
 };
 
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
+double seconds(const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
 
 // This thread's CPU time, user and kernel apart: on a virtual machine the
 // kernel's share (mostly the context switch of each blocking wait) can
@@ -54,9 +57,10 @@ struct Transfer {
 
 // One whole transfer into a window large enough for the image.
 Transfer runTransfer(int baud, bool paced) {
-    std::vector<std::string> options = {"--image-base-min", "0x0", "--image-base-max", "0x80000",
-                                        "--baud", std::to_string(baud)};
-    if (paced) options.push_back("--pace");
+    std::vector<std::string> options = {"--image-base-min", "0x0",    "--image-base-max",
+                                        "0x80000",          "--baud", std::to_string(baud)};
+    if (paced)
+        options.push_back("--pace");
     test::SimProcess sim(options);
     static const std::string file = imageFile();
     // The progress bar is part of the work; its text goes nowhere.
@@ -70,7 +74,8 @@ Transfer runTransfer(int baud, bool paced) {
         result.ok = ble.loadFileFunc(file, 0x78000, 0x0, 0x80000, 0x2000).has_value();
         const CpuTimes cpu_end = threadCpu();
         result.cpu = {cpu_end.user - cpu_start.user, cpu_end.system - cpu_start.system};
-        result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        result.wallSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     }
     ble.disconnect();
     setConsoleStreamForTesting(nullptr);
@@ -112,7 +117,12 @@ void BM_TransferPaced(benchmark::State& state) {
         reportCpu(state, t);
     }
 }
-BENCHMARK(BM_TransferPaced)->Arg(921600)->Arg(115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TransferPaced)
+    ->Arg(921600)
+    ->Arg(115200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tav

@@ -7,7 +7,7 @@ namespace tav {
 namespace {
 
 class SteadyClock final : public Clock {
-public:
+  public:
     double now() override {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -5,7 +5,7 @@
 namespace tav {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on a monotonic scale with an arbitrary origin.
     virtual double now() = 0;

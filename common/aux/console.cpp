@@ -24,24 +24,34 @@ std::ostream* g_console = nullptr;
 // "%-40s": padded on the right to 40 columns, never cut.
 std::string padRight40(std::string_view text) {
     std::string padded(text);
-    if (padded.size() < 40) padded.append(40 - padded.size(), ' ');
+    if (padded.size() < 40)
+        padded.append(40 - padded.size(), ' ');
     return padded;
 }
 
 std::string padLeft(std::string_view text, size_t width) {
     std::string padded;
-    if (text.size() < width) padded.assign(width - text.size(), ' ');
+    if (text.size() < width)
+        padded.assign(width - text.size(), ' ');
     padded += text;
     return padded;
 }
 
 }  // namespace
 
-std::ostream& consoleStream() { return g_console ? *g_console : std::cout; }
-void setConsoleStreamForTesting(std::ostream* stream) { g_console = stream; }
+std::ostream& consoleStream() {
+    return g_console ? *g_console : std::cout;
+}
+void setConsoleStreamForTesting(std::ostream* stream) {
+    g_console = stream;
+}
 
-void cli_Enable(bool on) { global_cli_on = on; }
-void cli_setGlobalStatusHandler(StatusHandler handler) { global_progress_handler = std::move(handler); }
+void cli_Enable(bool on) {
+    global_cli_on = on;
+}
+void cli_setGlobalStatusHandler(StatusHandler handler) {
+    global_progress_handler = std::move(handler);
+}
 
 void printStatus(std::string_view text, double prc, bool force_close) {
     if (!global_stat.empty() && force_close) {
@@ -76,9 +86,13 @@ void printStatus(std::string_view text, double prc, bool force_close) {
     }
 }
 
-void printCurrStatusProgress(double prc) { printStatus(std::string(global_stat), prc); }
+void printCurrStatusProgress(double prc) {
+    printStatus(std::string(global_stat), prc);
+}
 
-void initStepStatus(std::string_view text) { printStatus(text, 0, true); }
+void initStepStatus(std::string_view text) {
+    printStatus(text, 0, true);
+}
 
 void finallizeStepStatus(std::string_view text, std::string_view stat_text) {
     const std::string line_text(text);  // text may view global_stat
@@ -93,7 +107,9 @@ void finallizeStepStatus(std::string_view text, std::string_view stat_text) {
     out.flush();
 }
 
-void finallizeStatus(std::string_view stat) { finallizeStepStatus(std::string(global_stat), stat); }
+void finallizeStatus(std::string_view stat) {
+    finallizeStepStatus(std::string(global_stat), stat);
+}
 
 void printNL() {
     if (global_cli_on) {
@@ -109,7 +125,8 @@ void printInfo(std::string_view text) {
         while (true) {
             const size_t end = text.find('\n', start);
             out << "          " << text.substr(start, end - start) << '\n';
-            if (end == std::string_view::npos) break;
+            if (end == std::string_view::npos)
+                break;
             start = end + 1;
         }
         out.flush();

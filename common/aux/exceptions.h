@@ -8,13 +8,13 @@
 namespace tav {
 
 class TAVIOException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Raised by Port only when its raise-on-failure flag is set.
 class TAVSerialPortException : public TAVIOException {
-public:
+  public:
     using TAVIOException::TAVIOException;
 };
 

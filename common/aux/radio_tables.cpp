@@ -39,8 +39,7 @@ constexpr size_t kZwaveRegions = 14;
 // tables are its halves, which share no key and no code.
 const RadioTable FREQ_TABLE_U7_EXT{kMergedTable};
 const RadioTable FREQ_TABLE_U7{kMergedTable.data(), kZwaveRegions};
-const RadioTable FREQ_ADV{kMergedTable.data() + kZwaveRegions,
-                          kMergedTable.size() - kZwaveRegions};
+const RadioTable FREQ_ADV{kMergedTable.data() + kZwaveRegions, kMergedTable.size() - kZwaveRegions};
 
 std::optional<int> radioCode(RadioTable table, std::string_view key) {
     for (const auto& [name, code] : table) {

@@ -16,12 +16,12 @@ struct FieldInfo {
 };
 
 constexpr FieldInfo kFields[] = {
-    {"name", Kind::Text},        {"levelno", Kind::Integer},       {"levelname", Kind::Text},
-    {"pathname", Kind::Text},    {"filename", Kind::Text},         {"module", Kind::Text},
-    {"funcName", Kind::Text},    {"lineno", Kind::Integer},        {"created", Kind::Real},
-    {"msecs", Kind::Real},       {"relativeCreated", Kind::Real},  {"thread", Kind::Integer},
-    {"threadName", Kind::Text},  {"process", Kind::Integer},       {"processName", Kind::Text},
-    {"message", Kind::Text},     {"asctime", Kind::Text},
+    {"name", Kind::Text},       {"levelno", Kind::Integer},      {"levelname", Kind::Text},
+    {"pathname", Kind::Text},   {"filename", Kind::Text},        {"module", Kind::Text},
+    {"funcName", Kind::Text},   {"lineno", Kind::Integer},       {"created", Kind::Real},
+    {"msecs", Kind::Real},      {"relativeCreated", Kind::Real}, {"thread", Kind::Integer},
+    {"threadName", Kind::Text}, {"process", Kind::Integer},      {"processName", Kind::Text},
+    {"message", Kind::Text},    {"asctime", Kind::Text},
 };
 
 const FieldInfo* findField(std::string_view key) {
@@ -38,7 +38,9 @@ constexpr std::string_view kTextConversions = "sra";
 constexpr std::string_view kIntegerConversions = "diouxXc";
 constexpr std::string_view kRealConversions = "eEfFgG";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<int> readNumber(std::string_view text, size_t& pos) {
     const size_t start = pos;
@@ -140,7 +142,8 @@ std::optional<LogFormat> LogFormat::compile(std::string_view format, std::string
             return fail("field '" + field.key + "' has no conversion type");
         }
         field.conversion = format[pos++];
-        const bool text_conversion = kTextConversions.find(field.conversion) != std::string_view::npos;
+        const bool text_conversion =
+            kTextConversions.find(field.conversion) != std::string_view::npos;
         const bool number_conversion =
             kIntegerConversions.find(field.conversion) != std::string_view::npos ||
             kRealConversions.find(field.conversion) != std::string_view::npos;
@@ -188,23 +191,40 @@ std::string LogFormat::render(const Record& record) const {
         std::optional<int64_t> integerValue;
         std::optional<double> realValue;
         const std::string& key = field.key;
-        if (key == "name") textValue = record.name;
-        else if (key == "levelname") textValue = record.levelname;
-        else if (key == "pathname") textValue = record.pathname;
-        else if (key == "filename") textValue = record.filename;
-        else if (key == "module") textValue = record.module;
-        else if (key == "funcName") textValue = record.funcName;
-        else if (key == "threadName") textValue = record.threadName;
-        else if (key == "processName") textValue = record.processName;
-        else if (key == "message") textValue = record.message;
-        else if (key == "asctime") textValue = asctime;
-        else if (key == "levelno") integerValue = record.levelno;
-        else if (key == "lineno") integerValue = record.lineno;
-        else if (key == "thread") integerValue = record.thread;
-        else if (key == "process") integerValue = record.process;
-        else if (key == "created") realValue = record.created;
-        else if (key == "msecs") realValue = record.msecs;
-        else if (key == "relativeCreated") realValue = record.relativeCreated;
+        if (key == "name")
+            textValue = record.name;
+        else if (key == "levelname")
+            textValue = record.levelname;
+        else if (key == "pathname")
+            textValue = record.pathname;
+        else if (key == "filename")
+            textValue = record.filename;
+        else if (key == "module")
+            textValue = record.module;
+        else if (key == "funcName")
+            textValue = record.funcName;
+        else if (key == "threadName")
+            textValue = record.threadName;
+        else if (key == "processName")
+            textValue = record.processName;
+        else if (key == "message")
+            textValue = record.message;
+        else if (key == "asctime")
+            textValue = asctime;
+        else if (key == "levelno")
+            integerValue = record.levelno;
+        else if (key == "lineno")
+            integerValue = record.lineno;
+        else if (key == "thread")
+            integerValue = record.thread;
+        else if (key == "process")
+            integerValue = record.process;
+        else if (key == "created")
+            realValue = record.created;
+        else if (key == "msecs")
+            realValue = record.msecs;
+        else if (key == "relativeCreated")
+            realValue = record.relativeCreated;
 
         if (kTextConversions.find(field.conversion) != std::string_view::npos) {
             std::string text = integerValue ? std::to_string(*integerValue)
@@ -220,14 +240,17 @@ std::string LogFormat::render(const Record& record) const {
             continue;
         }
         std::string spec = "%" + field.flags;
-        if (field.width) spec += std::to_string(*field.width);
-        if (field.precision) spec += "." + std::to_string(*field.precision);
+        if (field.width)
+            spec += std::to_string(*field.width);
+        if (field.precision)
+            spec += "." + std::to_string(*field.precision);
         if (kRealConversions.find(field.conversion) != std::string_view::npos) {
             spec += field.conversion;
             const double value = realValue ? *realValue : static_cast<double>(*integerValue);
             line += printfText(spec, value);
         } else {
-            spec += field.conversion == 'c' ? std::string("c") : std::string("ll") + field.conversion;
+            spec +=
+                field.conversion == 'c' ? std::string("c") : std::string("ll") + field.conversion;
             const auto value = integerValue ? *integerValue : static_cast<int64_t>(*realValue);
             if (field.conversion == 'c') {
                 line += printfText(spec, static_cast<int>(value));

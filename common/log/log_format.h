@@ -32,14 +32,14 @@ struct Record {
 };
 
 class LogFormat {
-public:
+  public:
     // Returns nothing when the format cannot be honoured.
     static std::optional<LogFormat> compile(std::string_view format, std::string* error = nullptr);
 
     std::string render(const Record& record) const;
     bool usesAsctime() const { return uses_asctime_; }
 
-private:
+  private:
     struct Field {
         std::string key;
         std::string flags;

@@ -31,8 +31,10 @@ struct Logger {
     std::thread::id mainThread = std::this_thread::get_id();
 
     std::ostream& stream() {
-        if (testStream) return *testStream;
-        if (file) return *file;
+        if (testStream)
+            return *testStream;
+        if (file)
+            return *file;
         return std::cerr;
     }
 };
@@ -58,33 +60,48 @@ std::string bareFunctionName(std::string_view signature) {
     const size_t paren = signature.find('(');
     std::string_view head = signature.substr(0, paren);
     const size_t space = head.find_last_of(' ');
-    if (space != std::string_view::npos) head = head.substr(space + 1);
+    if (space != std::string_view::npos)
+        head = head.substr(space + 1);
     const size_t scope = head.rfind("::");
-    if (scope != std::string_view::npos) head = head.substr(scope + 2);
+    if (scope != std::string_view::npos)
+        head = head.substr(scope + 2);
     return std::string(head);
 }
 
 }  // namespace
 
 std::optional<int> levelFromName(std::string_view name) {
-    if (name == "CRITICAL" || name == "FATAL") return CRITICAL;
-    if (name == "ERROR") return ERROR;
-    if (name == "WARNING" || name == "WARN") return WARNING;
-    if (name == "INFO") return INFO;
-    if (name == "DEBUG") return DEBUG;
-    if (name == "NOTSET") return NOTSET;
+    if (name == "CRITICAL" || name == "FATAL")
+        return CRITICAL;
+    if (name == "ERROR")
+        return ERROR;
+    if (name == "WARNING" || name == "WARN")
+        return WARNING;
+    if (name == "INFO")
+        return INFO;
+    if (name == "DEBUG")
+        return DEBUG;
+    if (name == "NOTSET")
+        return NOTSET;
     return std::nullopt;
 }
 
 std::string levelName(int level) {
     switch (level) {
-        case CRITICAL: return "CRITICAL";
-        case ERROR: return "ERROR";
-        case WARNING: return "WARNING";
-        case INFO: return "INFO";
-        case DEBUG: return "DEBUG";
-        case NOTSET: return "NOTSET";
-        default: return "Level " + std::to_string(level);
+        case CRITICAL:
+            return "CRITICAL";
+        case ERROR:
+            return "ERROR";
+        case WARNING:
+            return "WARNING";
+        case INFO:
+            return "INFO";
+        case DEBUG:
+            return "DEBUG";
+        case NOTSET:
+            return "NOTSET";
+        default:
+            return "Level " + std::to_string(level);
     }
 }
 
@@ -115,7 +132,9 @@ void setStreamForTesting(std::ostream* stream) {
     state.testStream = stream;
 }
 
-bool enabled(int level) { return level >= logger().level.load(std::memory_order_relaxed); }
+bool enabled(int level) {
+    return level >= logger().level.load(std::memory_order_relaxed);
+}
 
 void write(int level, std::string_view message, const SourceLocation& where) {
     if (!enabled(level)) {
@@ -131,7 +150,8 @@ void write(int level, std::string_view message, const SourceLocation& where) {
     record.funcName = bareFunctionName(where.function_name());
     record.lineno = static_cast<int>(where.line());
     record.created = wallSeconds();
-    record.msecs = static_cast<double>(static_cast<int>((record.created - static_cast<int64_t>(record.created)) * 1000));
+    record.msecs = static_cast<double>(
+        static_cast<int>((record.created - static_cast<int64_t>(record.created)) * 1000));
     record.relativeCreated = (record.created - state.startTime) * 1000;
     record.thread = static_cast<int64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     record.threadName = std::this_thread::get_id() == state.mainThread ? "MainThread" : "Worker";

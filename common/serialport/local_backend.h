@@ -7,7 +7,7 @@
 namespace tav {
 
 class LocalSerialBackend final : public PortBackend {
-public:
+  public:
     LocalSerialBackend() = default;
     ~LocalSerialBackend() override;
     LocalSerialBackend(const LocalSerialBackend&) = delete;
@@ -21,7 +21,7 @@ public:
     bool close() override;
     void apply(const LineSettings& settings) override;
 
-private:
+  private:
     void configure();
     // Moves whatever the driver holds into buffer_; false when nothing came.
     bool fill();

@@ -11,7 +11,9 @@
 namespace tav {
 namespace {
 
-std::string nameText(const std::optional<std::string>& name) { return name.value_or("None"); }
+std::string nameText(const std::optional<std::string>& name) {
+    return name.value_or("None");
+}
 
 }  // namespace
 
@@ -82,11 +84,14 @@ bool Port::Open(bool bForce) {
     return _port_opened;
 }
 
-bool Port::isOpened() const { return _port_opened && _backend->connected(); }
+bool Port::isOpened() const {
+    return _port_opened && _backend->connected();
+}
 
 bool Port::Write(ByteView buf) {
     if (!isOpened()) {
-        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        if (_raise_exception)
+            throw TAVSerialPortException("Port is not open");
         return false;
     }
     try {
@@ -102,7 +107,8 @@ bool Port::Write(ByteView buf) {
 
 Bytes Port::Read(size_t size) {
     if (!isOpened()) {
-        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        if (_raise_exception)
+            throw TAVSerialPortException("Port is not open");
         return {};
     }
     try {
@@ -119,7 +125,8 @@ Bytes Port::Read(size_t size) {
 
 size_t Port::inWaiting() {
     if (!isOpened()) {
-        if (_raise_exception) throw TAVSerialPortException("Port is not open");
+        if (_raise_exception)
+            throw TAVSerialPortException("Port is not open");
         return 0;
     }
     try {

@@ -19,7 +19,7 @@
 namespace tav {
 
 class Port {
-public:
+  public:
     static constexpr int DEFAULT_BAUDRATE = 115200;
     static constexpr double DRIVER_READ_TIMEOUT = 1.0;  // a new local line's read wait
     static constexpr double READ_TIMEOUT = 3.0;         // _timeout; a remote read's wait
@@ -63,8 +63,8 @@ public:
 
     // "dev@host@..." gives (dev, host); without '@' the host is none. The
     // device part passes through alias resolution.
-    static std::pair<std::optional<std::string>, std::optional<std::string>>
-    _extractWebSerialAddr(std::string_view portname);
+    static std::pair<std::optional<std::string>, std::optional<std::string>> _extractWebSerialAddr(
+        std::string_view portname);
 
     // Port naming and discovery; serialport/port_naming.h has the details
     // and the forms that take a PortSource.
@@ -80,7 +80,7 @@ public:
         std::string_view uuid, const std::optional<std::string>& host = std::nullopt);
     static std::optional<PortEntry> portMetadata(std::string_view porturl);
 
-private:
+  private:
     LineSettings lineSettings() const;
     void fail(std::string_view operation, std::string_view what, std::string_view raised);
 

@@ -23,14 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line->queue(Bytes(data, data + size));
     BleClass ble(
         [line](const std::string& name, int baud) {
-            return std::make_unique<Port>(std::make_unique<test::ScriptedBackend>(line), name, baud, true);
+            return std::make_unique<Port>(std::make_unique<test::ScriptedBackend>(line), name, baud,
+                                          true);
         },
         clock);
-    if (!ble.connect("fuzz")) return 0;
+    if (!ble.connect("fuzz"))
+        return 0;
     // Read answers until the input is used up; each must end in bounded time.
     for (int i = 0; i < 8 && !line->input.empty(); ++i) {
         const auto info = ble.getBoardInfo();
-        if (info && !info->chip_uuid) __builtin_trap();  // base fields always present
+        if (info && !info->chip_uuid)
+            __builtin_trap();  // base fields always present
     }
     return 0;
 }

@@ -6,7 +6,7 @@ namespace tav::sim {
 namespace {
 
 class SerialApiBridge final : public SerialApiSide {
-public:
+  public:
     SerialApiBridge(const RadioTestRequest& request, const SerialApiAdapterOptions& options,
                     const SerialApiFaults& faults)
         : adapter_(RadioTestParams{request.mode, request.region, request.channel, request.power,
@@ -28,11 +28,12 @@ public:
     // Packet reports come on their own in the modem mode; asking to be polled
     // a few times per report interval keeps them close to their due time.
     std::optional<double> nextEventTime() const override {
-        if (!adapter_.isModem() || !started_ || adapter_.resetRequested()) return std::nullopt;
+        if (!adapter_.isModem() || !started_ || adapter_.resetRequested())
+            return std::nullopt;
         return lastPoll_ + interval_ / 4;
     }
 
-private:
+  private:
     SerialApiAdapter adapter_;
     double interval_;
     bool started_ = false;

@@ -9,6 +9,7 @@ namespace tav::sim {
 
 // A factory that answers every radio test with a SerialApiAdapter set up
 // with these options and faults.
-SerialApiFactory makeSerialApiFactory(SerialApiAdapterOptions options = {}, SerialApiFaults faults = {});
+SerialApiFactory makeSerialApiFactory(SerialApiAdapterOptions options = {},
+                                      SerialApiFaults faults = {});
 
 }  // namespace tav::sim

@@ -11,7 +11,8 @@ constexpr size_t kHelpColumn = 24;
 
 bool looksLikeNegativeNumber(std::string_view token) {
     return token.size() > 1 && token[0] == '-' &&
-           std::all_of(token.begin() + 1, token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+           std::all_of(token.begin() + 1, token.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 bool looksLikeOption(std::string_view token) {
@@ -19,14 +20,16 @@ bool looksLikeOption(std::string_view token) {
 }
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 std::string joinQuoted(const std::vector<std::string>& items) {
     std::string text;
     for (const auto& item : items) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         text += "'" + item + "'";
     }
     return text;
@@ -35,23 +38,29 @@ std::string joinQuoted(const std::vector<std::string>& items) {
 std::string joinBraced(const std::vector<std::string>& items) {
     std::string text = "{";
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i) text += ",";
+        if (i)
+            text += ",";
         text += items[i];
     }
     return text + "}";
 }
 
 std::string metavarOf(const OptionSpec& option) {
-    if (!option.choices.empty()) return joinBraced(option.choices);
-    if (!option.metavar.empty()) return option.metavar;
+    if (!option.choices.empty())
+        return joinBraced(option.choices);
+    if (!option.metavar.empty())
+        return option.metavar;
     return option.positional() ? option.dest : upper(option.dest);
 }
 
 // "-d/--device", or the bare name of a positional.
 std::string displayName(const OptionSpec& option) {
-    if (option.positional()) return option.dest;
-    if (option.shortName.empty()) return option.longName;
-    if (option.longName.empty()) return option.shortName;
+    if (option.positional())
+        return option.dest;
+    if (option.shortName.empty())
+        return option.longName;
+    if (option.longName.empty())
+        return option.shortName;
     return option.shortName + "/" + option.longName;
 }
 
@@ -97,10 +106,12 @@ Resolved resolveOption(const CommandSpec& command, std::string_view token) {
                 candidates.push_back(option.longName);
             }
         }
-        if (candidates.size() == 1) return {match, attached, {}};
+        if (candidates.size() == 1)
+            return {match, attached, {}};
         if (candidates.size() > 1) {
             std::string list;
-            for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+            for (const auto& c : candidates)
+                list += (list.empty() ? "" : ", ") + c;
             return {nullptr, std::nullopt,
                     "ambiguous option: " + std::string(name) + " could match " + list};
         }
@@ -120,21 +131,26 @@ std::string rangeText(const OptionSpec& option) {
     if (option.min && option.max) {
         return "must be from " + std::to_string(*option.min) + " to " + std::to_string(*option.max);
     }
-    if (option.min) return "must be at least " + std::to_string(*option.min);
+    if (option.min)
+        return "must be at least " + std::to_string(*option.min);
     return "must be at most " + std::to_string(*option.max);
 }
 
 }  // namespace
 
 std::optional<long long> parseDecimal(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
         return std::nullopt;
     }
     long long value = 0;
@@ -146,12 +162,15 @@ std::optional<long long> parseDecimal(std::string_view text) {
 }
 
 ArgParser::ArgParser(std::string prog, std::string description, std::vector<CommandSpec> commands)
-    : prog_(std::move(prog)), description_(std::move(description)), commands_(std::move(commands)) {}
+    : prog_(std::move(prog)),
+      description_(std::move(description)),
+      commands_(std::move(commands)) {}
 
 std::string ArgParser::usage(const CommandSpec* command) const {
     if (!command) {
         std::vector<std::string> names;
-        for (const auto& c : commands_) names.push_back(c.name);
+        for (const auto& c : commands_)
+            names.push_back(c.name);
         return "usage: " + prog_ + " [-h] " + joinBraced(names) + " ...\n";
     }
     std::string text = "usage: " + prog_ + " " + command->name + " [-h]";
@@ -172,9 +191,11 @@ std::string ArgParser::help(const CommandSpec* command) const {
     if (!command) {
         text += description_ + "\n\npositional arguments:\n";
         std::vector<std::string> names;
-        for (const auto& c : commands_) names.push_back(c.name);
+        for (const auto& c : commands_)
+            names.push_back(c.name);
         text += "  " + joinBraced(names) + "\n";
-        for (const auto& c : commands_) text += helpEntry("  " + c.name, c.help);
+        for (const auto& c : commands_)
+            text += helpEntry("  " + c.name, c.help);
         text += "\noptions:\n" + helpEntry("-h, --help", "show this help message and exit");
         return text;
     }
@@ -184,16 +205,20 @@ std::string ArgParser::help(const CommandSpec* command) const {
     if (has_positional) {
         text += "\npositional arguments:\n";
         for (const auto& option : command->options) {
-            if (option.positional()) text += helpEntry(metavarOf(option), option.help);
+            if (option.positional())
+                text += helpEntry(metavarOf(option), option.help);
         }
     }
     text += "\noptions:\n" + helpEntry("-h, --help", "show this help message and exit");
     for (const auto& option : command->options) {
-        if (option.positional()) continue;
+        if (option.positional())
+            continue;
         std::string invocation;
         for (const auto& name : {option.shortName, option.longName}) {
-            if (name.empty()) continue;
-            if (!invocation.empty()) invocation += ", ";
+            if (name.empty())
+                continue;
+            if (!invocation.empty())
+                invocation += ", ";
             invocation += name + " " + metavarOf(option);
         }
         text += helpEntry(invocation, option.help);
@@ -219,10 +244,12 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
             return usageError(nullptr, "unrecognized arguments: " + token);
         }
         for (const auto& command : commands_) {
-            if (command.name == token) return parseCommand(command, args, i + 1);
+            if (command.name == token)
+                return parseCommand(command, args, i + 1);
         }
         std::vector<std::string> names;
-        for (const auto& c : commands_) names.push_back(c.name);
+        for (const auto& c : commands_)
+            names.push_back(c.name);
         return usageError(nullptr, "argument command: invalid choice: '" + token +
                                        "' (choose from " + joinQuoted(names) + ")");
     }
@@ -237,7 +264,8 @@ ParseResult ArgParser::parseCommand(const CommandSpec& command,
     std::vector<std::string> unrecognized;
     auto next_positional = command.options.begin();
     const auto advance_positional = [&] {
-        while (next_positional != command.options.end() && !next_positional->positional()) ++next_positional;
+        while (next_positional != command.options.end() && !next_positional->positional())
+            ++next_positional;
     };
     advance_positional();
     bool options_ended = false;
@@ -253,7 +281,8 @@ ParseResult ArgParser::parseCommand(const CommandSpec& command,
         }
         if (!options_ended && looksLikeOption(token)) {
             const Resolved resolved = resolveOption(command, token);
-            if (!resolved.error.empty()) return usageError(&command, resolved.error);
+            if (!resolved.error.empty())
+                return usageError(&command, resolved.error);
             if (!resolved.option) {
                 unrecognized.push_back(token);
                 continue;
@@ -286,12 +315,14 @@ ParseResult ArgParser::parseCommand(const CommandSpec& command,
             missing.push_back(displayName(option));
             continue;
         }
-        if (!given && !option.defaultValue) continue;
+        if (!given && !option.defaultValue)
+            continue;
         const std::string text = given ? raw[option.dest] : *option.defaultValue;
         if (!option.choices.empty() &&
             std::find(option.choices.begin(), option.choices.end(), text) == option.choices.end()) {
             return usageError(&command, "argument " + displayName(option) + ": invalid choice: '" +
-                                            text + "' (choose from " + joinQuoted(option.choices) + ")");
+                                            text + "' (choose from " + joinQuoted(option.choices) +
+                                            ")");
         }
         if (option.kind == ValueKind::Integer) {
             const auto number = parseDecimal(text);
@@ -300,8 +331,8 @@ ParseResult ArgParser::parseCommand(const CommandSpec& command,
                                                 ": invalid int value: '" + text + "'");
             }
             if ((option.min && *number < *option.min) || (option.max && *number > *option.max)) {
-                return usageError(&command, "argument " + displayName(option) + ": " + rangeText(option) +
-                                                ", got " + text);
+                return usageError(&command, "argument " + displayName(option) + ": " +
+                                                rangeText(option) + ", got " + text);
             }
             result.values[option.dest] = *number;
         } else {
@@ -310,12 +341,14 @@ ParseResult ArgParser::parseCommand(const CommandSpec& command,
     }
     if (!missing.empty()) {
         std::string list;
-        for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+        for (const auto& m : missing)
+            list += (list.empty() ? "" : ", ") + m;
         return usageError(&command, "the following arguments are required: " + list);
     }
     if (!unrecognized.empty()) {
         std::string list;
-        for (const auto& u : unrecognized) list += (list.empty() ? "" : " ") + u;
+        for (const auto& u : unrecognized)
+            list += (list.empty() ? "" : " ") + u;
         return usageError(&command, "unrecognized arguments: " + list);
     }
     return result;

@@ -21,15 +21,15 @@ namespace tav::cli {
 enum class ValueKind { Text, Integer };
 
 struct OptionSpec {
-    std::string dest;          // the field of the parsed record
-    std::string shortName;     // "-d", "-dbg"; empty for a positional
-    std::string longName;      // "--device"; empty for a positional
+    std::string dest;       // the field of the parsed record
+    std::string shortName;  // "-d", "-dbg"; empty for a positional
+    std::string longName;   // "--device"; empty for a positional
     ValueKind kind = ValueKind::Text;
     std::vector<std::string> choices;  // empty: any value
     std::optional<std::string> defaultValue;
     bool required = false;
     std::string help;
-    std::string metavar;  // shown in usage; defaults from dest
+    std::string metavar;           // shown in usage; defaults from dest
     std::optional<long long> min;  // integer bounds, inclusive
     std::optional<long long> max;
     bool positional() const { return shortName.empty() && longName.empty(); }
@@ -52,7 +52,7 @@ struct ParseResult {
 };
 
 class ArgParser {
-public:
+  public:
     ArgParser(std::string prog, std::string description, std::vector<CommandSpec> commands);
 
     ParseResult parse(const std::vector<std::string>& args) const;
@@ -60,7 +60,7 @@ public:
     std::string usage(const CommandSpec* command = nullptr) const;
     std::string help(const CommandSpec* command = nullptr) const;
 
-private:
+  private:
     ParseResult parseCommand(const CommandSpec& command, const std::vector<std::string>& args,
                              size_t first) const;
     ParseResult usageError(const CommandSpec* command, const std::string& message) const;

@@ -17,81 +17,131 @@ std::vector<std::string> levelChoices() {
 
 std::vector<std::string> freqChoices() {
     std::vector<std::string> names;
-    for (const auto& [name, code] : FREQ_ADV) names.emplace_back(name);
+    for (const auto& [name, code] : FREQ_ADV)
+        names.emplace_back(name);
     return names;
 }
 
 OptionSpec deviceOption() {
-    return {.dest = "device", .shortName = "-d", .longName = "--device", .required = true,
+    return {.dest = "device",
+            .shortName = "-d",
+            .longName = "--device",
+            .required = true,
             .help = "Device file (UNIX) or COM-port (WINDOWS)"};
 }
 
 // -b, -dbg, -dbgo, -dbgf: declared by every subcommand after its own options.
 std::vector<OptionSpec> trailingOptions() {
     return {
-        {.dest = "baudrate", .shortName = "-b", .longName = "--baudrate", .kind = ValueKind::Integer,
-         .defaultValue = "115200", .help = "Baude rate from 9600 to 921600"},
-        {.dest = "debug", .shortName = "-dbg", .longName = "--debug", .choices = levelChoices(),
-         .defaultValue = "ERROR", .help = "Log level"},
-        {.dest = "debug_filename", .shortName = "-dbgo", .longName = "--debug_filename",
+        {.dest = "baudrate",
+         .shortName = "-b",
+         .longName = "--baudrate",
+         .kind = ValueKind::Integer,
+         .defaultValue = "115200",
+         .help = "Baude rate from 9600 to 921600"},
+        {.dest = "debug",
+         .shortName = "-dbg",
+         .longName = "--debug",
+         .choices = levelChoices(),
+         .defaultValue = "ERROR",
+         .help = "Log level"},
+        {.dest = "debug_filename",
+         .shortName = "-dbgo",
+         .longName = "--debug_filename",
          .help = "Log output file name"},
-        {.dest = "debug_format", .shortName = "-dbgf", .longName = "--debug_format",
-         .defaultValue = std::string(log::DEFAULT_FORMAT), .help = "Logging format"},
+        {.dest = "debug_format",
+         .shortName = "-dbgf",
+         .longName = "--debug_format",
+         .defaultValue = std::string(log::DEFAULT_FORMAT),
+         .help = "Logging format"},
     };
 }
 
 CommandSpec simpleCommand(std::string name, std::string help, std::vector<OptionSpec> leading) {
     CommandSpec command{std::move(name), std::move(help), std::move(leading)};
     command.options.push_back(deviceOption());
-    for (auto& option : trailingOptions()) command.options.push_back(std::move(option));
+    for (auto& option : trailingOptions())
+        command.options.push_back(std::move(option));
     return command;
 }
 
-OptionSpec filenameArgument() { return {.dest = "filename", .required = true, .help = "Firmware file"}; }
+OptionSpec filenameArgument() {
+    return {.dest = "filename", .required = true, .help = "Firmware file"};
+}
 
 OptionSpec uartSpeedArgument() {
-    return {.dest = "new", .kind = ValueKind::Integer, .required = true,
+    return {.dest = "new",
+            .kind = ValueKind::Integer,
+            .required = true,
             .help = "Baude rate from 9600 to 921600"};
 }
 
 CommandSpec radiotestCommand() {
     CommandSpec command{"radiotest", "Radio test", {deviceOption()}};
-    command.options.push_back({.dest = "mode", .shortName = "-m", .longName = "--mode",
+    command.options.push_back({.dest = "mode",
+                               .shortName = "-m",
+                               .longName = "--mode",
                                .choices = {"CARRIER", "PN9", "B10", "PKG", "MODEM"},
-                               .defaultValue = "PKG", .help = "Rail test mode"});
-    command.options.push_back({.dest = "freq", .shortName = "-fr", .longName = "--freq",
-                               .choices = freqChoices(), .defaultValue = "2P4GHZ",
+                               .defaultValue = "PKG",
+                               .help = "Rail test mode"});
+    command.options.push_back({.dest = "freq",
+                               .shortName = "-fr",
+                               .longName = "--freq",
+                               .choices = freqChoices(),
+                               .defaultValue = "2P4GHZ",
                                .help = "Rail test mode"});
     // Channel and power travel as one byte each.
-    command.options.push_back({.dest = "channel", .shortName = "-c", .longName = "--channel",
-                               .kind = ValueKind::Integer, .defaultValue = "11",
-                               .help = "Channel. For most cases", .min = 0, .max = kByteMax});
-    command.options.push_back({.dest = "power", .shortName = "-p", .longName = "--power",
-                               .kind = ValueKind::Integer, .defaultValue = "180", .help = "Power",
-                               .min = 0, .max = kByteMax});
-    command.options.push_back({.dest = "timeout", .shortName = "-t", .longName = "--timeout",
-                               .kind = ValueKind::Integer, .defaultValue = "1000",
-                               .help = "Timeout in milliseconds", .min = 0});
-    for (auto& option : trailingOptions()) command.options.push_back(std::move(option));
+    command.options.push_back({.dest = "channel",
+                               .shortName = "-c",
+                               .longName = "--channel",
+                               .kind = ValueKind::Integer,
+                               .defaultValue = "11",
+                               .help = "Channel. For most cases",
+                               .min = 0,
+                               .max = kByteMax});
+    command.options.push_back({.dest = "power",
+                               .shortName = "-p",
+                               .longName = "--power",
+                               .kind = ValueKind::Integer,
+                               .defaultValue = "180",
+                               .help = "Power",
+                               .min = 0,
+                               .max = kByteMax});
+    command.options.push_back({.dest = "timeout",
+                               .shortName = "-t",
+                               .longName = "--timeout",
+                               .kind = ValueKind::Integer,
+                               .defaultValue = "1000",
+                               .help = "Timeout in milliseconds",
+                               .min = 0});
+    for (auto& option : trailingOptions())
+        command.options.push_back(std::move(option));
     return command;
 }
 
 using Handler = int (*)(const Args&, FlowEnv&);
 
 Handler handlerFor(const std::string& command) {
-    if (command == "info") return infoFunc;
-    if (command == "update") return updateFunc;
-    if (command == "bootloader") return bootloaderFunc;
-    if (command == "se") return seFunc;
-    if (command == "uart") return uartFunc;
-    if (command == "radiotest") return radiotestFunc;
+    if (command == "info")
+        return infoFunc;
+    if (command == "update")
+        return updateFunc;
+    if (command == "bootloader")
+        return bootloaderFunc;
+    if (command == "se")
+        return seFunc;
+    if (command == "uart")
+        return uartFunc;
+    if (command == "radiotest")
+        return radiotestFunc;
     return dummyFunc;
 }
 
 template <typename T>
 void copyField(const ParseResult& parsed, const char* dest, std::optional<T>& field) {
     const auto it = parsed.values.find(dest);
-    if (it != parsed.values.end()) field = std::get<T>(it->second);
+    if (it != parsed.values.end())
+        field = std::get<T>(it->second);
 }
 
 }  // namespace

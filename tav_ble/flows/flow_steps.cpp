@@ -13,7 +13,20 @@ bool setupLogging(const Args& args) {
     return !log::configure(settings).has_value();
 }
 
-void stepOk(std::string_view text) { finallizeStepStatus(text, "OK"); }
+std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
+    if (!setupLogging(args)) {
+        return nullptr;
+    }
+    auto ble = std::make_unique<BleClass>(env.portFactory, *env.clock);
+    if (!ble->connect(*args.device, static_cast<int>(*args.baudrate))) {
+        return nullptr;
+    }
+    return ble;
+}
+
+void stepOk(std::string_view text) {
+    finallizeStepStatus(text, "OK");
+}
 
 void printLine(std::string_view text) {
     std::ostream& out = consoleStream();

@@ -1,15 +1,22 @@
 // Steps that every flow shares.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "args.h"
+#include "ble.h"
+#include "flow_env.h"
 
 namespace tav {
 
 // Configures the process-wide log from -dbg, -dbgf and -dbgo. False (and
 // nothing printed) when the format or the log file cannot be used.
 bool setupLogging(const Args& args);
+
+// The first two steps of every flow: the log set up, then the adapter's port
+// opened with -d and -b. Nothing when either fails (the failure is logged).
+std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env);
 
 // A one-shot step line: "text ....... OK".
 void stepOk(std::string_view text);

@@ -34,14 +34,21 @@ std::string hex8(uint32_t value) {
 void printBoardInfo(const BoardInfo& info) {
     printLine("\t\tBUILD DATETIME: \t" + buildTimeText(*info.time_stamp));
     printLine("\t\tAPP VERSION: \t\t" + func_update_version_int_to_str(*info.sdk_version));
-    printLine("\t\tBOOTLOADER VERSION: \t" + func_update_version_int_to_str(*info.bootloader_version));
+    printLine("\t\tBOOTLOADER VERSION: \t" +
+              func_update_version_int_to_str(*info.bootloader_version));
     printLine("\t\tSE VERSION:       \t" + func_update_version_int_to_str(*info.se_version));
-    if (info.image_base_min) printLine("\t\tIMAGE MIN:       \t" + hex8(*info.image_base_min));
-    if (info.image_base_max) printLine("\t\tIMAGE MAX:       \t" + hex8(*info.image_base_max));
-    if (info.page_size) printLine("\t\tPAGE SIZE:       \t" + hex8(*info.page_size));
-    if (info.crc32_key_update) printLine("\t\tCRC32 KEY UPDATE:\t" + hex8(*info.crc32_key_update));
-    if (info.b_user_data_valid) printLine("\t\tUSER DATA:\t\tVALID");
-    if (info.b_user_data_pin_valid) printLine("\t\tUSER DATA PIN:\tVALID");
+    if (info.image_base_min)
+        printLine("\t\tIMAGE MIN:       \t" + hex8(*info.image_base_min));
+    if (info.image_base_max)
+        printLine("\t\tIMAGE MAX:       \t" + hex8(*info.image_base_max));
+    if (info.page_size)
+        printLine("\t\tPAGE SIZE:       \t" + hex8(*info.page_size));
+    if (info.crc32_key_update)
+        printLine("\t\tCRC32 KEY UPDATE:\t" + hex8(*info.crc32_key_update));
+    if (info.b_user_data_valid)
+        printLine("\t\tUSER DATA:\t\tVALID");
+    if (info.b_user_data_pin_valid)
+        printLine("\t\tUSER DATA PIN:\tVALID");
 
     printLine("\n\tHARDWARE:");
     char uuid[32];
@@ -52,20 +59,20 @@ void printBoardInfo(const BoardInfo& info) {
     } else {
         printLine("\t\tLOCK:UNKNOWN");
     }
-    if (info.family_name) printLine("\t\tFAMILY: \t" + *info.family_name);
-    if (info.chip_name) printLine("\t\tCHIP: \t\t" + *info.chip_name);
+    if (info.family_name)
+        printLine("\t\tFAMILY: \t" + *info.family_name);
+    if (info.chip_name)
+        printLine("\t\tCHIP: \t\t" + *info.chip_name);
 }
 
 }  // namespace
 
 int infoFunc(const Args& args, FlowEnv& env) {
-    if (!setupLogging(args)) {
+    const auto adapter = startFlow(args, env);
+    if (!adapter) {
         return EXIT_FAIL;
     }
-    BleClass ble(env.portFactory, *env.clock);
-    if (!ble.connect(*args.device, static_cast<int>(*args.baudrate))) {
-        return EXIT_FAIL;
-    }
+    BleClass& ble = *adapter;
     stepOk("Openning port");
     printLine("\n\tFIRMWARE:");
     if (!ble.test()) {

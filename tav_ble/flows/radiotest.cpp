@@ -30,10 +30,14 @@ constexpr uint32_t kModemPacketAddress = 0xABCD00;
 constexpr double kSettlePause = 0.5;
 
 int modeCode(const std::string& name) {
-    if (name == "CARRIER") return SerialAPIUtilities::RAIL_MODE_CARRIER;
-    if (name == "PN9") return SerialAPIUtilities::RAIL_MODE_PN9_STREAM;
-    if (name == "B10") return SerialAPIUtilities::RAIL_MODE_10_STREAM;
-    if (name == "MODEM") return SerialAPIUtilities::RAIL_MODE_MODEM;
+    if (name == "CARRIER")
+        return SerialAPIUtilities::RAIL_MODE_CARRIER;
+    if (name == "PN9")
+        return SerialAPIUtilities::RAIL_MODE_PN9_STREAM;
+    if (name == "B10")
+        return SerialAPIUtilities::RAIL_MODE_10_STREAM;
+    if (name == "MODEM")
+        return SerialAPIUtilities::RAIL_MODE_MODEM;
     return SerialAPIUtilities::RAIL_MODE_PKG_STREAM;
 }
 
@@ -49,7 +53,9 @@ Bytes modemRequestPayload(uint8_t channel) {
     return payload;
 }
 
-bool interrupted(const FlowEnv& env) { return env.interrupted && env.interrupted->load(); }
+bool interrupted(const FlowEnv& env) {
+    return env.interrupted && env.interrupted->load();
+}
 
 // Prints notifications until the user interrupts or a frame cannot be decoded.
 void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
@@ -57,10 +63,13 @@ void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
     int failed = 0;
     while (!interrupted(env)) {
         const SapiResult frame = link.recvIncomingRequest();
-        if (interrupted(env)) break;
-        if (frame.empty() || frame[0] != SerialAPICommand::RECV_OK) continue;
+        if (interrupted(env))
+            break;
+        if (frame.empty() || frame[0] != SerialAPICommand::RECV_OK)
+            continue;
         const auto decoded = RailTestFuncPrintNotification(frame);
-        if (!decoded) break;  // too short to decode: ends the loop like an interrupt
+        if (!decoded)
+            break;  // too short to decode: ends the loop like an interrupt
         char line[64];
         if (*decoded) {
             std::snprintf(line, sizeof line, "Radio rx ok: %d\n", ++received);
@@ -72,9 +81,11 @@ void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
 }
 
 int runModemTest(SerialAPICommand& link, uint8_t channel, FlowEnv& env) {
-    if (env.catchInterrupt) env.catchInterrupt();
+    if (env.catchInterrupt)
+        env.catchInterrupt();
     env.clock->sleep(kSettlePause);
-    const SapiResult sent = link.sendCommandUnSz(FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER, modemRequestPayload(channel));
+    const SapiResult sent =
+        link.sendCommandUnSz(FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER, modemRequestPayload(channel));
     if (sent.empty() || sent[0] != SerialAPICommand::RECV_OK) {
         log::critical("Failed to send string over radio");
         return EXIT_FAIL;
@@ -90,7 +101,8 @@ std::unique_ptr<SerialAPICommand> openSerialApiLink(const Args& args, FlowEnv& e
         auto port = env.portFactory(*args.device, static_cast<int>(*args.baudrate));
         port->setRaiseException(false);
         auto link = std::make_unique<SerialAPICommand>(std::move(port), *env.clock);
-        if (!link->port().Open()) return nullptr;
+        if (!link->port().Open())
+            return nullptr;
         return link;
     } catch (const std::exception&) {
         return nullptr;
@@ -104,13 +116,11 @@ Bytes intToBytearrayMsbLsb(uint64_t data, size_t size) {
 }
 
 int radiotestFunc(const Args& args, FlowEnv& env) {
-    if (!setupLogging(args)) {
+    const auto adapter = startFlow(args, env);
+    if (!adapter) {
         return EXIT_FAIL;
     }
-    BleClass ble(env.portFactory, *env.clock);
-    if (!ble.connect(*args.device, static_cast<int>(*args.baudrate))) {
-        return EXIT_FAIL;
-    }
+    BleClass& ble = *adapter;
     stepOk("Openning port");
     if (!ble.test()) {
         printLine("\t\tGeneric Ble adapter");

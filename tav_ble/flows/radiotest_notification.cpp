@@ -26,7 +26,8 @@ std::optional<bool> RailTestFuncPrintNotification(const std::vector<int>& frame)
         return std::nullopt;
     }
     char line[64];
-    std::snprintf(line, sizeof line, "Radio channelHoppingChannelIndex: 0x%X", frame[kChannelPos] & 0xFF);
+    std::snprintf(line, sizeof line, "Radio channelHoppingChannelIndex: 0x%X",
+                  frame[kChannelPos] & 0xFF);
     printLine(line);
     if (frame.size() <= kRssiPos) {
         return std::nullopt;

@@ -7,16 +7,13 @@
 namespace tav {
 
 int uartFunc(const Args& args, FlowEnv& env) {
-    if (!setupLogging(args)) {
-        return EXIT_FAIL;
-    }
-    const int old_speed = static_cast<int>(*args.baudrate);
     const long long new_speed = *args.new_;
     {
-        BleClass ble(env.portFactory, *env.clock);
-        if (!ble.connect(*args.device, old_speed)) {
+        const auto adapter = startFlow(args, env);
+        if (!adapter) {
             return EXIT_FAIL;
         }
+        BleClass& ble = *adapter;
         stepOk("Openning port");
         if (!ble.test()) {
             printLine("\t\tGeneric Ble adapter");

@@ -28,10 +28,12 @@ struct UpdateKind {
     std::optional<uint32_t> BoardInfo::*version;
 };
 
-constexpr UpdateKind kApplication{Kind::Application, "\t\tAPP VERSION: \t\t", &BoardInfo::sdk_version};
+constexpr UpdateKind kApplication{Kind::Application, "\t\tAPP VERSION: \t\t",
+                                  &BoardInfo::sdk_version};
 constexpr UpdateKind kBootloader{Kind::Bootloader, "\t\tBOOTLOADER VERSION: \t\t",
                                  &BoardInfo::bootloader_version};
-constexpr UpdateKind kSecureElement{Kind::SecureElement, "\t\tSE VERSION: \t\t", &BoardInfo::se_version};
+constexpr UpdateKind kSecureElement{Kind::SecureElement, "\t\tSE VERSION: \t\t",
+                                    &BoardInfo::se_version};
 
 void printVersion(const UpdateKind& kind, uint32_t version) {
     char hex[16];
@@ -94,13 +96,11 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*args.filename, ec);
     const std::string filename = ec ? *args.filename : absolute.string();
-    if (!setupLogging(args)) {
+    const auto adapter = startFlow(args, env);
+    if (!adapter) {
         return EXIT_FAIL;
     }
-    BleClass ble(env.portFactory, *env.clock);
-    if (!ble.connect(*args.device, static_cast<int>(*args.baudrate))) {
-        return EXIT_FAIL;
-    }
+    BleClass& ble = *adapter;
     if (!ble.test()) {
         printLine("\t\tGeneric Ble adapter");
         return EXIT_FAIL;
@@ -155,8 +155,14 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
 
 }  // namespace
 
-int updateFunc(const Args& args, FlowEnv& env) { return runUpdate(kApplication, args, env); }
-int bootloaderFunc(const Args& args, FlowEnv& env) { return runUpdate(kBootloader, args, env); }
-int seFunc(const Args& args, FlowEnv& env) { return runUpdate(kSecureElement, args, env); }
+int updateFunc(const Args& args, FlowEnv& env) {
+    return runUpdate(kApplication, args, env);
+}
+int bootloaderFunc(const Args& args, FlowEnv& env) {
+    return runUpdate(kBootloader, args, env);
+}
+int seFunc(const Args& args, FlowEnv& env) {
+    return runUpdate(kSecureElement, args, env);
+}
 
 }  // namespace tav

@@ -13,11 +13,16 @@ std::string func_update_version_int_to_str(uint32_t version) {
 
 std::optional<std::string_view> LockClass::text(uint8_t status) {
     switch (status) {
-        case LOCK_STATUS_UNLOCK: return "UNLOCKED";
-        case LOCK_STATUS_DEBUG_LOCK: return "DBG_LOCKED";
-        case LOCK_STATUS_APP_UNLOCK: return "APP_LOCKED";
-        case LOCK_STATUS_FULL: return "FULL_LOCKED";
-        default: return std::nullopt;
+        case LOCK_STATUS_UNLOCK:
+            return "UNLOCKED";
+        case LOCK_STATUS_DEBUG_LOCK:
+            return "DBG_LOCKED";
+        case LOCK_STATUS_APP_UNLOCK:
+            return "APP_LOCKED";
+        case LOCK_STATUS_FULL:
+            return "FULL_LOCKED";
+        default:
+            return std::nullopt;
     }
 }
 

@@ -11,7 +11,9 @@ using test::BleFixture;
 using test::probeText;
 using test::vendorAnswer;
 
-Bytes parametersOf(const Bytes& packet) { return Bytes(packet.begin() + 4, packet.end()); }
+Bytes parametersOf(const Bytes& packet) {
+    return Bytes(packet.begin() + 4, packet.end());
+}
 
 using VendorCommandTest = BleFixture;
 
@@ -41,10 +43,16 @@ TEST_F(VendorCommandTest, ParameterFramingOfEachCommand) {
     const Case cases[] = {
         {"uart 115200", [](BleClass& b) { b.uart(115200); }, {0xB6, 0x75, 0x00, 0xC2, 0x01, 0x00}},
         {"uart 921600", [](BleClass& b) { b.uart(921600); }, {0x7C, 0x6E, 0x00, 0x10, 0x0E, 0x00}},
-        {"update 0x78000", [](BleClass& b) { b.update(0x78000); }, {0xDD, 0xAC, 0x00, 0x80, 0x07, 0x00}},
-        {"radiotest defaults", [](BleClass& b) { b.radiotest(4, 249, 11, 180, 1000); },
+        {"update 0x78000",
+         [](BleClass& b) { b.update(0x78000); },
+         {0xDD, 0xAC, 0x00, 0x80, 0x07, 0x00}},
+        {"radiotest defaults",
+         [](BleClass& b) { b.radiotest(4, 249, 11, 180, 1000); },
          {0xEF, 0xA7, 0x04, 0xF9, 0x0B, 0xB4, 0x00, 0x00, 0x03, 0xE8}},
-        {"flash write", [](BleClass& b) { b.writeNVM(0x78000, Bytes{1, 2, 3, 4}); },
+        {"flash write",
+         [](BleClass& b) {
+             b.writeNVM(0x78000, Bytes{1, 2, 3, 4});
+         },
          {0x82, 0x8F, 0x00, 0x80, 0x07, 0x00, 0x01, 0x02, 0x03, 0x04}},
     };
     for (const Case& c : cases) {
@@ -89,26 +97,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerValidationTest,
     ::testing::Values(
         // uart answer: CRC 0x84C0 over vendor status 0, no data.
-        AnswerCase{"valid", 0xFF06, {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
+        AnswerCase{"valid",
+                   0xFF06,
+                   {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
                    BleStatus::STATUS_SUCCESS},
         // Vendor status 1 with its correct CRC.
-        AnswerCase{"vendor status", 0xFF06, {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0xF1, 0xB7, 0x01, 0x00},
+        AnswerCase{"vendor status",
+                   0xFF06,
+                   {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0xF1, 0xB7, 0x01, 0x00},
                    BleStatus::STATUS_LAST_STATUS_VENDOR},
-        AnswerCase{"crc swapped", 0xFF06, {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0x84, 0xC0, 0x00, 0x00},
+        AnswerCase{"crc swapped",
+                   0xFF06,
+                   {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0x84, 0xC0, 0x00, 0x00},
                    BleStatus::STATUS_INVALID_CRC},
-        AnswerCase{"no crc bytes", 0xFF06, {0x04, 0x0E, 0x05, 0x01, 0x06, 0xFF, 0x00, 0xC0},
+        AnswerCase{"no crc bytes",
+                   0xFF06,
+                   {0x04, 0x0E, 0x05, 0x01, 0x06, 0xFF, 0x00, 0xC0},
                    BleStatus::STATUS_INVALID_CRC},
-        AnswerCase{"command status", 0xFF00, {0x04, 0x0F, 0x04, 0x01, 0x01, 0x00, 0xFF},
+        AnswerCase{"command status",
+                   0xFF00,
+                   {0x04, 0x0F, 0x04, 0x01, 0x01, 0x00, 0xFF},
                    BleStatus::STATUS_UNKNOWN_EVENT},
-        AnswerCase{"two packets", 0xFF00, {0x04, 0x0E, 0x04, 0x02, 0x00, 0xFF, 0x00},
+        AnswerCase{"two packets",
+                   0xFF00,
+                   {0x04, 0x0E, 0x04, 0x02, 0x00, 0xFF, 0x00},
                    BleStatus::STATUS_INVALID_NUM},
-        AnswerCase{"other opcode", 0xFF00, {0x04, 0x0E, 0x08, 0x01, 0x01, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
+        AnswerCase{"other opcode",
+                   0xFF00,
+                   {0x04, 0x0E, 0x08, 0x01, 0x01, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
                    BleStatus::STATUS_NO_CMP_KEY},
-        AnswerCase{"error status", 0xFF00, {0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x01},
+        AnswerCase{"error status",
+                   0xFF00,
+                   {0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x01},
                    BleStatus::STATUS_LAST_STATUS},
-        AnswerCase{"soft reset as HCI reset", 0xFF03, {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
+        AnswerCase{"soft reset as HCI reset",
+                   0xFF03,
+                   {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
                    BleStatus::STATUS_SUCCESS},
-        AnswerCase{"soft reset with its own opcode", 0xFF03, {0x04, 0x0E, 0x04, 0x01, 0x03, 0xFF, 0x00},
+        AnswerCase{"soft reset with its own opcode",
+                   0xFF03,
+                   {0x04, 0x0E, 0x04, 0x01, 0x03, 0xFF, 0x00},
                    BleStatus::STATUS_NO_CMP_KEY},
         AnswerCase{"silence", 0xFF00, {}, BleStatus::STATUS_TIMEOUT}));
 
@@ -136,7 +164,8 @@ TEST_F(VendorCommandTest, ProbeComparesTheIdentityText) {
     Bytes with_extra_char = probeText();
     with_extra_char.insert(with_extra_char.begin() + 10, 'A');
     Bytes lower_case = probeText();
-    for (auto& c : lower_case) c = static_cast<uint8_t>(std::tolower(c));
+    for (auto& c : lower_case)
+        c = static_cast<uint8_t>(std::tolower(c));
     const Case cases[] = {
         {"exact", probeText(), true},
         {"byte above 0x7F dropped", with_high_byte, true},

@@ -48,9 +48,9 @@ TEST(BoardInfo, BaseFieldsDecodeLittleEndian) {
     EXPECT_EQ(info->se_version, 0x01020304U);
     EXPECT_EQ(info->time_stamp, 1700000000U);
     EXPECT_EQ(info->lock_status, 3);
-    EXPECT_FALSE(info->image_base_min || info->image_base_max || info->page_size || info->family_name ||
-                 info->chip_name || info->crc32_key_update || info->b_user_data_valid ||
-                 info->b_user_data_pin_valid);
+    EXPECT_FALSE(info->image_base_min || info->image_base_max || info->page_size ||
+                 info->family_name || info->chip_name || info->crc32_key_update ||
+                 info->b_user_data_valid || info->b_user_data_pin_valid);
 }
 
 TEST(BoardInfo, TailsAppearOnlyWhenTheAnswerHoldsThem) {
@@ -58,9 +58,10 @@ TEST(BoardInfo, TailsAppearOnlyWhenTheAnswerHoldsThem) {
         size_t length;
         bool window, names, key;
     };
-    const Case cases[] = {{28, false, false, false}, {29, false, false, false}, {38, false, false, false},
-                          {39, true, false, false},  {40, true, false, false},  {41, true, true, false},
-                          {45, true, true, false},   {46, true, true, true},    {60, true, true, true}};
+    const Case cases[] = {
+        {28, false, false, false}, {29, false, false, false}, {38, false, false, false},
+        {39, true, false, false},  {40, true, false, false},  {41, true, true, false},
+        {45, true, true, false},   {46, true, true, true},    {60, true, true, true}};
     for (const Case& c : cases) {
         Bytes data = cut(std::min<size_t>(c.length, 46));
         data.resize(c.length, 0xEE);  // bytes past the known fields are ignored
@@ -102,14 +103,16 @@ TEST(BoardInfo, FlagFieldsArePresentOnlyWhenSet) {
         uint8_t flags;
         bool valid, pin;
     };
-    for (const Case& c : {Case{0x00, false, false}, Case{0x01, true, false}, Case{0x02, false, true},
-                          Case{0x03, true, true}, Case{0xFC, false, false}}) {
+    for (const Case& c :
+         {Case{0x00, false, false}, Case{0x01, true, false}, Case{0x02, false, true},
+          Case{0x03, true, true}, Case{0xFC, false, false}}) {
         Bytes data = fullRecord();
         data[45] = c.flags;
         const auto info = decodeBoardInfo(data);
         EXPECT_EQ(info->b_user_data_valid.has_value(), c.valid) << int(c.flags);
         EXPECT_EQ(info->b_user_data_pin_valid.has_value(), c.pin) << int(c.flags);
-        if (info->b_user_data_valid) EXPECT_TRUE(*info->b_user_data_valid);
+        if (info->b_user_data_valid)
+            EXPECT_TRUE(*info->b_user_data_valid);
     }
 }
 

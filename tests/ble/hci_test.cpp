@@ -12,13 +12,14 @@ using test::ScriptedLine;
 using test::VirtualClock;
 
 class HciTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         line->clock = &clock;
         ASSERT_TRUE(hci.connect("ttyTEST"));
     }
     HciResponse respondTo(std::initializer_list<Bytes> pieces) {
-        for (const Bytes& piece : pieces) line->queue(piece);
+        for (const Bytes& piece : pieces)
+            line->queue(piece);
         return hci.response();
     }
 
@@ -74,7 +75,8 @@ TEST_F(HciTest, CommandStatusEventIsReturnedAsTheAnswer) {
 }
 
 TEST_F(HciTest, BytesAfterTheEventStayForTheNextReading) {
-    const HciResponse first = respondTo({{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00, 0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x00}});
+    const HciResponse first = respondTo(
+        {{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00, 0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x00}});
     const HciResponse second = hci.response();
     EXPECT_EQ(first.parametr->at(0).opcode, 0x0C03);
     EXPECT_EQ(second.parametr->at(0).opcode, 0xFF00);
@@ -89,7 +91,8 @@ struct BrokenCase {
 class HciBrokenEventTest : public HciTest, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(HciBrokenEventTest, FailsWithTheDocumentedStatusAndNothingElse) {
-    if (!GetParam().input.empty()) line->queue(GetParam().input);
+    if (!GetParam().input.empty())
+        line->queue(GetParam().input);
     const double start = clock.now();
     const HciResponse r = hci.response();
     EXPECT_EQ(r.status, GetParam().expected);
@@ -100,14 +103,18 @@ TEST_P(HciBrokenEventTest, FailsWithTheDocumentedStatusAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HciBrokenEventTest,
-    ::testing::Values(BrokenCase{"complete at three bytes", {0x04, 0x0E, 0x00}, BleStatus::STATUS_WRONG_LEN},
-                      BrokenCase{"header cut short", {0x04, 0x0E}, BleStatus::STATUS_WRONG_LEN},
-                      BrokenCase{"payload cut short", {0x04, 0x0E, 0x05, 0x01}, BleStatus::STATUS_WRONG_LEN_PAYLOAD},
-                      BrokenCase{"silence", {}, BleStatus::STATUS_TIMEOUT},
-                      BrokenCase{"only noise", {0xFF, 0x01, 0x02}, BleStatus::STATUS_TIMEOUT}),
+    ::testing::Values(
+        BrokenCase{"complete at three bytes", {0x04, 0x0E, 0x00}, BleStatus::STATUS_WRONG_LEN},
+        BrokenCase{"header cut short", {0x04, 0x0E}, BleStatus::STATUS_WRONG_LEN},
+        BrokenCase{
+            "payload cut short", {0x04, 0x0E, 0x05, 0x01}, BleStatus::STATUS_WRONG_LEN_PAYLOAD},
+        BrokenCase{"silence", {}, BleStatus::STATUS_TIMEOUT},
+        BrokenCase{"only noise", {0xFF, 0x01, 0x02}, BleStatus::STATUS_TIMEOUT}),
     [](const auto& info) {
         std::string name = info.param.what;
-        for (char& c : name) if (c == ' ') c = '_';
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
         return name;
     });
 

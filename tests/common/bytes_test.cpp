@@ -23,17 +23,17 @@ TEST_P(CostructIntTest, ReadsTheFirstNBytesInTheAskedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CostructIntTest,
-    ::testing::Values(ReadCase{{0x34, 0x12}, 2, true, 0x1234},
-                      ReadCase{{0x34, 0x12}, 2, false, 0x3412},
-                      // Missing positions read as zeros: low bytes in big-endian order...
-                      ReadCase{{0x12, 0x34}, 4, false, 0x12340000},
-                      // ...high bytes in little-endian order.
-                      ReadCase{{0x34, 0x12}, 4, true, 0x1234},
-                      ReadCase{{0x34, 0x12}, 0, true, 0}, ReadCase{{}, 4, true, 0},
-                      // Bytes beyond n are ignored.
-                      ReadCase{{0x01, 0x02, 0x03}, 1, true, 0x01},
-                      ReadCase{{0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, 8, true,
-                               0x0011223344556677ULL}));
+    ::testing::Values(
+        ReadCase{{0x34, 0x12}, 2, true, 0x1234}, ReadCase{{0x34, 0x12}, 2, false, 0x3412},
+        // Missing positions read as zeros: low bytes in big-endian order...
+        ReadCase{{0x12, 0x34}, 4, false, 0x12340000},
+        // ...high bytes in little-endian order.
+        ReadCase{{0x34, 0x12}, 4, true, 0x1234}, ReadCase{{0x34, 0x12}, 0, true, 0},
+        ReadCase{{}, 4, true, 0},
+        // Bytes beyond n are ignored.
+        ReadCase{{0x01, 0x02, 0x03}, 1, true, 0x01},
+        ReadCase{
+            {0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, 8, true, 0x0011223344556677ULL}));
 
 TEST(IntToArr, WritesLowBytesInEitherOrder) {
     EXPECT_EQ(tav_int_toarr(0x1234, 2), (Bytes{0x34, 0x12}));
@@ -47,9 +47,12 @@ TEST(IntToArr, ReadsBackWhatItWrote) {
     const uint64_t values[] = {0, 1, 0x80, 0xFF, 0x1234, 0xFFFF, 0x123456, 0xFFFFFFFF};
     for (size_t n = 1; n <= 4; ++n) {
         for (uint64_t v : values) {
-            if (v >= (1ULL << (8 * n))) continue;
+            if (v >= (1ULL << (8 * n)))
+                continue;
             EXPECT_EQ(tav_costruct_int(tav_int_toarr(static_cast<int64_t>(v), n), n), v) << n;
-            EXPECT_EQ(tav_costruct_int(tav_int_toarr(static_cast<int64_t>(v), n, true), n, false), v) << n;
+            EXPECT_EQ(tav_costruct_int(tav_int_toarr(static_cast<int64_t>(v), n, true), n, false),
+                      v)
+                << n;
         }
     }
 }
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SplitHexBuff, FullRowOfThirtyTwoStartsOnANewLineWithoutTrailingBreak) {
     const Bytes row(32, 0x5A);
     std::string expected = "\n";
-    for (int i = 0; i < 32; ++i) expected += " 5A";
+    for (int i = 0; i < 32; ++i)
+        expected += " 5A";
     EXPECT_EQ(splitHexBuff(row), expected);
 
     Bytes longer = row;

@@ -7,7 +7,9 @@
 namespace tav {
 namespace {
 
-Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 TEST(CalcSigmaCRC16, MatchesTheCatalogueCheckValue) {
     // CRC-16/SPI-FUJITSU (AUG-CCITT) over "123456789".

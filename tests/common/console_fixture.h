@@ -12,7 +12,7 @@
 namespace tav::test {
 
 class ConsoleCapture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetConsole();
         setConsoleStreamForTesting(&console);

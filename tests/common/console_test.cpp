@@ -30,11 +30,13 @@ TEST_F(ConsoleTest, ProgressBarsHaveFiftyColumnsBelowOneHundred) {
         double prc;
         int equals, spaces, shown;
     };
-    const Case cases[] = {{0, 0, 49, 0}, {50, 25, 24, 50}, {33.3, 16, 33, 33}, {99.9, 49, 0, 99}, {100, 50, 0, 100}};
+    const Case cases[] = {
+        {0, 0, 49, 0}, {50, 25, 24, 50}, {33.3, 16, 33, 33}, {99.9, 49, 0, 99}, {100, 50, 0, 100}};
     for (const Case& c : cases) {
         console.str("");
         printStatus("Writing data", c.prc);
-        EXPECT_EQ(console.str(), "\r" + padded("Writing data") + bar(c.equals, c.spaces, c.shown)) << c.prc;
+        EXPECT_EQ(console.str(), "\r" + padded("Writing data") + bar(c.equals, c.spaces, c.shown))
+            << c.prc;
     }
 }
 
@@ -42,7 +44,8 @@ TEST_F(ConsoleTest, ProgressLogsOnlyStartAndFinish) {
     printStatus("Writing data", 0);
     printStatus("Writing data", 37);
     printStatus("Writing data", 100);
-    EXPECT_EQ(logged.str(), "INFO Status: Writing data Started\nINFO Status: Writing data Finished\n");
+    EXPECT_EQ(logged.str(),
+              "INFO Status: Writing data Started\nINFO Status: Writing data Finished\n");
 }
 
 TEST_F(ConsoleTest, StatusWithoutPercentageDrawsDotsAndLogs) {
@@ -60,7 +63,8 @@ TEST_F(ConsoleTest, LongTextIsNeverCut) {
 
 TEST_F(ConsoleTest, ClosingLineRightAlignsTheResultWord) {
     finallizeStepStatus("Openning port", "OK");
-    EXPECT_EQ(console.str(), "\r" + padded("Openning port") + " " + kDots + std::string(28, ' ') + "OK\n");
+    EXPECT_EQ(console.str(),
+              "\r" + padded("Openning port") + " " + kDots + std::string(28, ' ') + "OK\n");
     EXPECT_TRUE(global_stat.empty());
     EXPECT_TRUE(logged.str().empty());
 }
@@ -69,8 +73,8 @@ TEST_F(ConsoleTest, InitStepClosesTheOpenStepFirst) {
     printStatus("A");
     console.str("");
     initStepStatus("B");
-    EXPECT_EQ(console.str(), "\r" + padded("A") + " " + kDots + std::string(28, ' ') + "OK\n" + "\r" +
-                                 padded("B") + bar(0, 49, 0));
+    EXPECT_EQ(console.str(), "\r" + padded("A") + " " + kDots + std::string(28, ' ') + "OK\n" +
+                                 "\r" + padded("B") + bar(0, 49, 0));
     EXPECT_EQ(global_stat, "B");
 }
 
@@ -86,15 +90,16 @@ TEST_F(ConsoleTest, ErrorsCloseTheStepAndAreNumbered) {
     console.str("");
     printError("first");
     printError("second");
-    EXPECT_EQ(console.str(), "\r" + padded("Step") + " " + kDots + std::string(24, ' ') + "FAILED\n" +
-                                 "\nError  0\t first\n\nError  1\t second\n");
+    EXPECT_EQ(console.str(), "\r" + padded("Step") + " " + kDots + std::string(24, ' ') +
+                                 "FAILED\n" + "\nError  0\t first\n\nError  1\t second\n");
     EXPECT_EQ(global_errors, (std::vector<std::string>{" 0\t first", " 1\t second"}));
     EXPECT_EQ(global_error_count, 2);
 }
 
 TEST_F(ConsoleTest, ConsoleOffStillNotifiesAndLogs) {
     std::vector<std::pair<std::string, double>> seen;
-    cli_setGlobalStatusHandler([&](const std::string& text, double prc) { seen.emplace_back(text, prc); });
+    cli_setGlobalStatusHandler(
+        [&](const std::string& text, double prc) { seen.emplace_back(text, prc); });
     cli_Enable(false);
     printStatus("Quiet", 0);
     printStatus("Quiet");

@@ -17,7 +17,7 @@ namespace tav {
 namespace {
 
 class PtyPair {
-public:
+  public:
     PtyPair() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
@@ -26,25 +26,30 @@ public:
     }
     ~PtyPair() { closeMaster(); }
     const std::string& slaveName() const { return slaveName_; }
-    void send(const Bytes& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(const Bytes& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     Bytes receive(size_t n) {
         Bytes out;
         while (out.size() < n) {
             pollfd pfd{master_, POLLIN, 0};
-            if (::poll(&pfd, 1, 2000) <= 0) break;
+            if (::poll(&pfd, 1, 2000) <= 0)
+                break;
             uint8_t buffer[256];
             const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, n - out.size()));
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             out.insert(out.end(), buffer, buffer + got);
         }
         return out;
     }
     void closeMaster() {
-        if (master_ >= 0) ::close(master_);
+        if (master_ >= 0)
+            ::close(master_);
         master_ = -1;
     }
 
-private:
+  private:
     int master_ = -1;
     std::string slaveName_;
 };
@@ -88,7 +93,8 @@ TEST_F(LocalSerialTest, AnySpeedIsAccepted) {
 TEST_F(LocalSerialTest, MissingDeviceIsLoggedAndRaised) {
     Port quiet("/dev/tav-no-such-device");
     EXPECT_FALSE(quiet.Open());
-    EXPECT_NE(logged.str().find("ERROR ***Exception Port.Open:could not open port /dev/tav-no-such-device"),
+    EXPECT_NE(logged.str().find(
+                  "ERROR ***Exception Port.Open:could not open port /dev/tav-no-such-device"),
               std::string::npos)
         << logged.str();
 

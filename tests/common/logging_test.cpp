@@ -48,12 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"%(msecs)03d %(msecs)s", "250 250.0"},
                       FormatCase{"%(created).2f", "1700000000.25"},
                       FormatCase{"%(process)d %% done", "1234 % done"},
-                      FormatCase{"%(name)s", "root"},
-                      FormatCase{"plain text", "plain text"}));
+                      FormatCase{"%(name)s", "root"}, FormatCase{"plain text", "plain text"}));
 
 TEST(LogFormat, RefusesWhatItCannotHonour) {
-    for (const char* bad : {"%(nosuchfield)s", "%(message)", "%(message", "%s", "100%", "%(message)q",
-                            "%(message)d", "%(levelname)f"}) {
+    for (const char* bad : {"%(nosuchfield)s", "%(message)", "%(message", "%s", "100%",
+                            "%(message)q", "%(message)d", "%(levelname)f"}) {
         EXPECT_FALSE(LogFormat::compile(bad).has_value()) << bad;
     }
 }
@@ -62,7 +61,8 @@ TEST(LogFormat, AsctimeIsLocalDateTimeWithMilliseconds) {
     const auto format = LogFormat::compile("[%(asctime)s]");
     ASSERT_TRUE(format);
     const std::string line = format->render(sampleRecord());
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,250\])"))) << line;
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,250\])")))
+        << line;
 }
 
 TEST(LevelNames, AcceptsTheListedNamesOnly) {
@@ -74,7 +74,7 @@ TEST(LevelNames, AcceptsTheListedNamesOnly) {
 }
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setStreamForTesting(&out); }
     void TearDown() override {
         setStreamForTesting(nullptr);
@@ -88,7 +88,8 @@ TEST_F(LoggerTest, DefaultFormatAndLevelFilter) {
     info("hidden at ERROR");
     critical("Connect port fail");
     EXPECT_TRUE(std::regex_match(
-        out.str(), std::regex(R"(CRITICAL \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\]  Connect port fail\n)")))
+        out.str(),
+        std::regex(R"(CRITICAL \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\]  Connect port fail\n)")))
         << out.str();
 }
 

@@ -15,9 +15,11 @@ using test::ScriptedBackend;
 using test::ScriptedLine;
 
 class PortTest : public test::ConsoleCapture {
-protected:
-    std::unique_ptr<Port> makePort(bool raise = false, std::optional<std::string> name = "ttyTEST") {
-        return std::make_unique<Port>(std::make_unique<ScriptedBackend>(line), std::move(name), 115200, raise);
+  protected:
+    std::unique_ptr<Port> makePort(bool raise = false,
+                                   std::optional<std::string> name = "ttyTEST") {
+        return std::make_unique<Port>(std::make_unique<ScriptedBackend>(line), std::move(name),
+                                      115200, raise);
     }
     void clearLog() { logged.str(""); }
     std::shared_ptr<ScriptedLine> line = std::make_shared<ScriptedLine>();

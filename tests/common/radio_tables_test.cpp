@@ -16,7 +16,8 @@ TEST(RadioTables, MergedTableKeepsBothOrders) {
     EXPECT_EQ(FREQ_ADV.front().first, "ZIGBEE");
     EXPECT_EQ(FREQ_ADV.back().first, "BLE_1MBPS");
     // The 2.4 GHz codes run from 245 to 253 in table order.
-    for (size_t i = 0; i < FREQ_ADV.size(); ++i) EXPECT_EQ(FREQ_ADV[i].second, 245 + static_cast<int>(i));
+    for (size_t i = 0; i < FREQ_ADV.size(); ++i)
+        EXPECT_EQ(FREQ_ADV[i].second, 245 + static_cast<int>(i));
 }
 
 TEST(RadioTables, LookupIsExact) {

@@ -13,7 +13,9 @@ namespace {
 
 const std::string kFirmwareTitle = "\n\tFIRMWARE:\n";
 
-std::string openAndTitle() { return stepLine("Openning port") + kFirmwareTitle; }
+std::string openAndTitle() {
+    return stepLine("Openning port") + kFirmwareTitle;
+}
 
 using InfoTest = EndToEnd;
 
@@ -61,7 +63,8 @@ TEST_F(InfoTest, UnknownLockAndChipCodes) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\t\tUSER DATA PIN:\tVALID\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\t\tUSER DATA:\t"), std::string::npos);
-    EXPECT_NE(run.out.find("\t\tLOCK:UNKNOWN\n\t\tFAMILY: \tMGM21\n" + stepLine("Close port")), std::string::npos)
+    EXPECT_NE(run.out.find("\t\tLOCK:UNKNOWN\n\t\tFAMILY: \tMGM21\n" + stepLine("Close port")),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("CHIP: \t\t"), std::string::npos);
 }
@@ -89,17 +92,20 @@ TEST_F(InfoTest, MissingDeviceFailsWithTheConnectLine) {
     const RunResult run = runTool({"info", "-d", "/dev/tav-no-such-adapter"});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("CRITICAL [") , std::string::npos);
+    EXPECT_NE(run.err.find("CRITICAL ["), std::string::npos);
     EXPECT_NE(run.err.find("]  Connect port fail\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("***Exception Port.Open:"), std::string::npos) << run.err;
 }
 
 TEST_F(InfoTest, PortTrafficIsLoggedAtInfo) {
     SimProcess sim;
-    const RunResult run = runTool({"info", "-d", sim.devicePath(), "-dbg", "INFO", "-dbgf", "%(levelname)s:%(message)s"});
+    const RunResult run = runTool(
+        {"info", "-d", sim.devicePath(), "-dbg", "INFO", "-dbgf", "%(levelname)s:%(message)s"});
     EXPECT_EQ(run.status, 0);
     const std::string dev = sim.devicePath();
-    EXPECT_NE(run.err.find("INFO:SerialPort.Write(" + dev + "): 01 00 FF 02 0F 1D\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("INFO:SerialPort.Write(" + dev + "): 01 00 FF 02 0F 1D\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("INFO:SerialPort.Read(" + dev + "): 04\n"), std::string::npos);
     EXPECT_NE(run.err.find("INFO:Port " + dev + " has been closed!\n"), std::string::npos);
 }
@@ -108,19 +114,23 @@ TEST_F(InfoTest, LogFileGetsTheRecordsAppended) {
     const std::string log_path = ::testing::TempDir() + "tav_info_e2e.log";
     std::remove(log_path.c_str());
     for (int i = 0; i < 2; ++i) {
-        const RunResult run = runTool({"info", "-d", "/dev/tav-no-such-adapter", "-dbgo", log_path, "-dbgf", "%(message)s"});
+        const RunResult run = runTool(
+            {"info", "-d", "/dev/tav-no-such-adapter", "-dbgo", log_path, "-dbgf", "%(message)s"});
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, "");
     }
     std::ifstream log(log_path);
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     size_t count = 0;
-    for (size_t at = text.find("Connect port fail"); at != std::string::npos; at = text.find("Connect port fail", at + 1)) ++count;
+    for (size_t at = text.find("Connect port fail"); at != std::string::npos;
+         at = text.find("Connect port fail", at + 1))
+        ++count;
     EXPECT_EQ(count, 2U) << text;
 }
 
 TEST_F(InfoTest, AdapterVanishingMidExchangeEndsWithoutHanging) {
-    auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--fault", "silence:0xFF01:all"});
+    auto sim =
+        std::make_unique<SimProcess>(std::vector<std::string>{"--fault", "silence:0xFF01:all"});
     RunOptions options;
     options.timeout = 20;
     const std::string device = sim->devicePath();
@@ -133,7 +143,8 @@ TEST_F(InfoTest, AdapterVanishingMidExchangeEndsWithoutHanging) {
     killer.join();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind(stepLine("Close port")), run.out.size() - stepLine("Close port").size());
+    EXPECT_EQ(run.out.rfind(stepLine("Close port")),
+              run.out.size() - stepLine("Close port").size());
 }
 
 }  // namespace

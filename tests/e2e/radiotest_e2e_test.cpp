@@ -11,8 +11,8 @@ TEST_F(RadiotestEndToEnd, PacketStreamHoldsThePortForTheDurationAndAHalf) {
     SimProcess sim;
     const RunResult run = runTool({"radiotest", "-d", sim.devicePath()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, stepLine("Openning port") + stepLine("Close port") + stepLine("Openning port") +
-                           stepLine("Close port"));
+    EXPECT_EQ(run.out, stepLine("Openning port") + stepLine("Close port") +
+                           stepLine("Openning port") + stepLine("Close port"));
     EXPECT_GE(run.seconds, 1.5);
     ASSERT_EQ(sim.stop(), 0);
     const auto dump = sim.dump();
@@ -34,27 +34,35 @@ TEST_F(RadiotestEndToEnd, ModemModePrintsPacketsUntilInterrupted) {
     RunOptions options;
     options.interruptAfterOutput = "Radio rx ok: 2\n";
     options.timeout = 20;
-    const RunResult run = runTool(
-        {"radiotest", "-d", sim.devicePath(), "-m", "MODEM", "-dbg", "DEBUG", "-dbgf", "%(message)s"}, options);
+    const RunResult run = runTool({"radiotest", "-d", sim.devicePath(), "-m", "MODEM", "-dbg",
+                                   "DEBUG", "-dbgf", "%(message)s"},
+                                  options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string packet = "Radio channelHoppingChannelIndex: 0x0\nRadio rssi: 196\n"
-                               " 0B 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE\n";
-    const std::string head = stepLine("Openning port") + stepLine("Close port") + stepLine("Openning port") +
-                             packet + "Radio rx ok: 1\n\n" + packet + "Radio rx ok: 2\n\n";
+    const std::string packet =
+        "Radio channelHoppingChannelIndex: 0x0\nRadio rssi: 196\n"
+        " 0B 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE\n";
+    const std::string head = stepLine("Openning port") + stepLine("Close port") +
+                             stepLine("Openning port") + packet + "Radio rx ok: 1\n\n" + packet +
+                             "Radio rx ok: 2\n\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
-    EXPECT_EQ(run.out.substr(run.out.size() - stepLine("Close port").size()), stepLine("Close port"));
+    EXPECT_EQ(run.out.substr(run.out.size() - stepLine("Close port").size()),
+              stepLine("Close port"));
     // The test packet request, then the closing soft reset frame.
-    EXPECT_NE(run.err.find(">>  01 19 00 2B AB CD 00 00 11 0B 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(
+            ">>  01 19 00 2B AB CD 00 00 11 0B 0F 0E 11 22 33 44 55 0F 77 88 99 AA BB CC DD EE"),
+        std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(">>  01 03 00 08 F4\n"), std::string::npos) << run.err;
 }
 
 TEST_F(RadiotestEndToEnd, OutOfRangeValuesAreUsageErrors) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"radiotest", "-d", "x", "-c", "300"}, {"radiotest", "-d", "x", "-p", "-1"},
-          {"radiotest", "-d", "x", "-t", "-1"}, {"radiotest", "-d", "x", "-c", "0x0B"}}) {
+         {std::vector<std::string>{"radiotest", "-d", "x", "-c", "300"},
+          {"radiotest", "-d", "x", "-p", "-1"},
+          {"radiotest", "-d", "x", "-t", "-1"},
+          {"radiotest", "-d", "x", "-c", "0x0B"}}) {
         const RunResult run = runTool(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");

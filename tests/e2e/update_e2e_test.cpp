@@ -11,7 +11,8 @@ namespace {
 std::string writeImage(const std::string& name, size_t size) {
     const std::string path = ::testing::TempDir() + name;
     std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i) file.put(static_cast<char>(i * 13 + 5));
+    for (size_t i = 0; i < size; ++i)
+        file.put(static_cast<char>(i * 13 + 5));
     return path;
 }
 
@@ -26,14 +27,8 @@ std::string imageHex(size_t size) {
     return hex;
 }
 
-std::string progress(const std::string& text, int prc) {
-    std::string line = "\r" + text + std::string(40 - text.size(), ' ');
-    const int bars = prc / 2 + 1;
-    return line + " [" + std::string(bars - 1, '=') + ">" + std::string(50 - bars, ' ') + "] (" +
-           std::to_string(prc) + "%)";
-}
-
-const std::regex kWait(R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
+const std::regex kWait(
+    R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
 
 using UpdateEndToEnd = EndToEnd;
 
@@ -43,14 +38,18 @@ TEST_F(UpdateEndToEnd, ApplicationImageLandsAtTheTopOfTheWindow) {
     const RunResult run = runTool({"update", file, "-d", sim.devicePath()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" + stepLine("Openning file") +
-                             progress("Writing data", 0) + progress("Writing data", 32) + progress("Writing data", 64) +
-                             progress("Writing data", 96) + stepLine("Writing data") + stepLine("Soft update reset");
-    const std::string tail = "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" +
+                             stepLine("Openning file") + progressLine("Writing data", 0) +
+                             progressLine("Writing data", 32) + progressLine("Writing data", 64) +
+                             progressLine("Writing data", 96) + stepLine("Writing data") +
+                             stepLine("Soft update reset");
+    const std::string tail =
+        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
     ASSERT_GE(run.out.size(), head.size() + tail.size());
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-    const std::string wait = run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
+    const std::string wait =
+        run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
     EXPECT_TRUE(std::regex_match(wait, kWait)) << wait;
     EXPECT_EQ(run.err, "");
 
@@ -94,8 +93,8 @@ TEST_F(UpdateEndToEnd, UartSpeedIsSetAndThePortReopenedAtIt) {
     SimProcess sim;
     const RunResult run = runTool({"uart", "921600", "-d", sim.devicePath()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, stepLine("Openning port") + stepLine("Close port") + stepLine("Openning port") + "Uart ok\n" +
-                           stepLine("Close port"));
+    EXPECT_EQ(run.out, stepLine("Openning port") + stepLine("Close port") +
+                           stepLine("Openning port") + "Uart ok\n" + stepLine("Close port"));
     ASSERT_EQ(sim.stop(), 0);
     EXPECT_EQ((*sim.dump())["uart_speed"], 921600);
 

@@ -149,12 +149,13 @@ struct OldEncoding {
 };
 
 TEST(CatalogueOldChipFamily, MapsOnlyChipByteZero) {
+    // Chip byte 0 maps through the older codes; any other passes through,
+    // known or not.
     const std::vector<OldEncoding> table = {
         {0, 0, {2, 0}},     {0, 1, {4, 1}},       {0, 2, {3, 2}},     {0, 3, {8, 3}},
         {0, 4, {1, 2}},     {0, 5, {6, 4}},       {0, 6, {9, 4}},     {0, 7, {3, 4}},
-        {0, 8, {255, 255}}, {0, 255, {255, 255}}, {5, 200, {5, 200}},  // a current encoding passes
-                                                                       // through, known or not
-        {1, 1, {1, 1}},     {255, 3, {255, 3}},
+        {0, 8, {255, 255}}, {0, 255, {255, 255}}, {5, 200, {5, 200}}, {1, 1, {1, 1}},
+        {255, 3, {255, 3}},
     };
     for (const OldEncoding& c : table) {
         EXPECT_EQ(Sign::old_chip_family(c.chip_byte, c.family_byte), c.chip_family)

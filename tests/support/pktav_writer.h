@@ -66,7 +66,7 @@ Bytes padTo16(Bytes data);
 Bytes lz4Block(ByteView image);
 // LZ4 prefix and block, padded.
 Bytes lz4Payload(ByteView block, uint32_t image_len, uint32_t image_crc, uint8_t next = 0);
-// The payload the spec's flags ask for: plain or compressed, padded.
+// The payload the flags ask for: plain or compressed, padded.
 Bytes payloadOf(const PktavImageSpec& spec);
 uint8_t objFormatOf(const PktavImageSpec& spec);
 

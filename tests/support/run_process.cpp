@@ -43,10 +43,13 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-        if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) _exit(126);
+        if (devnull >= 0)
+            ::dup2(devnull, STDIN_FILENO);
+        if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0)
+            _exit(126);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         _exit(127);
@@ -60,9 +63,10 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     bool err_open = true;
     while (out_open || err_open) {
         const double elapsed = secondsSince(start);
-        if (!interrupted && ((options.interruptAfterSeconds && elapsed >= *options.interruptAfterSeconds) ||
-                             (options.interruptAfterOutput &&
-                              result.out.find(*options.interruptAfterOutput) != std::string::npos))) {
+        if (!interrupted &&
+            ((options.interruptAfterSeconds && elapsed >= *options.interruptAfterSeconds) ||
+             (options.interruptAfterOutput &&
+              result.out.find(*options.interruptAfterOutput) != std::string::npos))) {
             ::kill(pid, SIGINT);
             interrupted = true;
         }
@@ -71,10 +75,13 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
             result.timedOut = true;
             break;
         }
-        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                         {err_open ? err_pipe[0] : -1, POLLIN, 0}};
         ::poll(fds, 2, 20);
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) out_open = drain(out_pipe[0], result.out);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) err_open = drain(err_pipe[0], result.err);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
+            out_open = drain(out_pipe[0], result.out);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
+            err_open = drain(err_pipe[0], result.err);
     }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);

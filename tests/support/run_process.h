@@ -9,11 +9,11 @@
 namespace tav::test {
 
 struct RunResult {
-    int status = -1;          // exit status 0..255; -1 when killed by a signal
-    std::string out;          // standard output
-    std::string err;          // standard error
-    bool timedOut = false;    // killed for overstaying
-    double seconds = 0;       // wall time from start to exit
+    int status = -1;        // exit status 0..255; -1 when killed by a signal
+    std::string out;        // standard output
+    std::string err;        // standard error
+    bool timedOut = false;  // killed for overstaying
+    double seconds = 0;     // wall time from start to exit
 };
 
 struct RunOptions {

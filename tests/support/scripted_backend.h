@@ -35,7 +35,7 @@ struct ScriptedLine {
 };
 
 class ScriptedBackend final : public PortBackend {
-public:
+  public:
     explicit ScriptedBackend(std::shared_ptr<ScriptedLine> line) : line_(std::move(line)) {}
 
     bool open(const LineSettings& settings, bool) override {
@@ -48,12 +48,14 @@ public:
     bool write(ByteView bytes) override {
         step("write");
         line_->written.insert(line_->written.end(), bytes.begin(), bytes.end());
-        if (line_->onWrite) line_->onWrite(bytes, *line_);
+        if (line_->onWrite)
+            line_->onWrite(bytes, *line_);
         return true;
     }
     Bytes read(size_t n) override {
         step("read");
-        if (line_->clock) line_->clock->advance(line_->readDelay);
+        if (line_->clock)
+            line_->clock->advance(line_->readDelay);
         Bytes out;
         size_t limit = line_->readSize ? std::min(n, *line_->readSize) : n;
         if (!line_->input.empty()) {
@@ -61,15 +63,18 @@ public:
             const size_t take = std::min(limit, piece.size());
             out.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
             piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
-            if (piece.empty()) line_->input.pop_front();
+            if (piece.empty())
+                line_->input.pop_front();
         }
-        if (out.size() < n && line_->clock) line_->clock->advance(line_->settings.readTimeout);
+        if (out.size() < n && line_->clock)
+            line_->clock->advance(line_->settings.readTimeout);
         return out;
     }
     size_t inWaiting() override {
         step("inWaiting");
         size_t total = 0;
-        for (const auto& piece : line_->input) total += piece.size();
+        for (const auto& piece : line_->input)
+            total += piece.size();
         return total;
     }
     bool close() override {
@@ -79,7 +84,7 @@ public:
     }
     void apply(const LineSettings& settings) override { line_->settings = settings; }
 
-private:
+  private:
     void step(const char* what) {
         if (line_->operations++ == line_->failAtOperation) {
             throw std::runtime_error(std::string("scripted failure in ") + what);

@@ -9,19 +9,21 @@
 namespace tav::test {
 
 class VirtualClock final : public Clock {
-public:
+  public:
     double now() override { return now_; }
     void sleep(double seconds) override {
-        if (seconds > 0) now_ += seconds;
+        if (seconds > 0)
+            now_ += seconds;
         sleeps_ += 1;
-        if (onSleep) onSleep();
+        if (onSleep)
+            onSleep();
     }
     // Called after every sleep: lets a test act at a moment of virtual time.
     std::function<void()> onSleep;
     void advance(double seconds) { now_ += seconds; }
     int sleeps() const { return sleeps_; }
 
-private:
+  private:
     double now_ = 1000.0;
     int sleeps_ = 0;
 };

@@ -12,7 +12,9 @@ namespace {
 
 using Outcome = ParseResult::Outcome;
 
-ParseResult parse(std::vector<std::string> args) { return toolParser().parse(args); }
+ParseResult parse(std::vector<std::string> args) {
+    return toolParser().parse(args);
+}
 
 struct UsageCase {
     const char* what;
@@ -32,23 +34,41 @@ TEST_P(UsageErrorTest, IsRefusedWithUsageAndAnErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrorTest,
     ::testing::Values(
-        UsageCase{"unknown level", {"info", "-d", "x", "-dbg", "verbose"}, "argument -dbg/--debug: invalid choice: 'verbose'"},
+        UsageCase{"unknown level",
+                  {"info", "-d", "x", "-dbg", "verbose"},
+                  "argument -dbg/--debug: invalid choice: 'verbose'"},
         UsageCase{"missing device", {"info"}, "the following arguments are required: -d/--device"},
-        UsageCase{"hex channel", {"radiotest", "-d", "x", "-c", "0x0B"}, "argument -c/--channel: invalid int value: '0x0B'"},
-        UsageCase{"uart without speed", {"uart", "-d", "x"}, "the following arguments are required: new"},
+        UsageCase{"hex channel",
+                  {"radiotest", "-d", "x", "-c", "0x0B"},
+                  "argument -c/--channel: invalid int value: '0x0B'"},
+        UsageCase{
+            "uart without speed", {"uart", "-d", "x"}, "the following arguments are required: new"},
         UsageCase{"update without file", {"update", "-d", "x"}, "required: filename"},
-        UsageCase{"channel above a byte", {"radiotest", "-d", "x", "-c", "256"}, "argument -c/--channel: must be from 0 to 255"},
-        UsageCase{"negative power", {"radiotest", "-d", "x", "-p", "-1"}, "argument -p/--power: must be from 0 to 255"},
-        UsageCase{"negative duration", {"radiotest", "-d", "x", "-t", "-5"}, "argument -t/--timeout: must be at least 0"},
+        UsageCase{"channel above a byte",
+                  {"radiotest", "-d", "x", "-c", "256"},
+                  "argument -c/--channel: must be from 0 to 255"},
+        UsageCase{"negative power",
+                  {"radiotest", "-d", "x", "-p", "-1"},
+                  "argument -p/--power: must be from 0 to 255"},
+        UsageCase{"negative duration",
+                  {"radiotest", "-d", "x", "-t", "-5"},
+                  "argument -t/--timeout: must be at least 0"},
         UsageCase{"unknown mode", {"radiotest", "-d", "x", "-m", "pkg"}, "invalid choice: 'pkg'"},
         UsageCase{"unknown subcommand", {"flash"}, "argument command: invalid choice: 'flash'"},
-        UsageCase{"option without value", {"info", "-d"}, "argument -d/--device: expected one argument"},
+        UsageCase{
+            "option without value", {"info", "-d"}, "argument -d/--device: expected one argument"},
         UsageCase{"stray argument", {"info", "-d", "x", "extra"}, "unrecognized arguments: extra"},
-        UsageCase{"unknown option", {"info", "-d", "x", "--speed", "9"}, "unrecognized arguments: --speed"},
-        UsageCase{"baud rate not a number", {"info", "-d", "x", "-b", "fast"}, "invalid int value: 'fast'"}),
+        UsageCase{"unknown option",
+                  {"info", "-d", "x", "--speed", "9"},
+                  "unrecognized arguments: --speed"},
+        UsageCase{"baud rate not a number",
+                  {"info", "-d", "x", "-b", "fast"},
+                  "invalid int value: 'fast'"}),
     [](const auto& info) {
         std::string name = info.param.what;
-        for (char& c : name) if (c == ' ') c = '_';
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
         return name;
     });
 
@@ -88,7 +108,8 @@ TEST(CommandLine, AcceptsTheUsualSpellings) {
 }
 
 TEST(CommandLine, MultiLetterSingleDashOptionsAreNotOneLetterOptions) {
-    const Args args = toArgs(parse({"radiotest", "-d", "x", "-dbgo", "log.txt", "-dbgf", "%(message)s", "-fr", "ZIGBEE"}));
+    const Args args = toArgs(parse(
+        {"radiotest", "-d", "x", "-dbgo", "log.txt", "-dbgf", "%(message)s", "-fr", "ZIGBEE"}));
     EXPECT_EQ(args.device, "x");
     EXPECT_EQ(args.debug_filename, "log.txt");
     EXPECT_EQ(args.debug_format, "%(message)s");
@@ -115,12 +136,14 @@ TEST(CommandLine, HelpListsOptionsInDeclarationOrder) {
     EXPECT_LT(positionOf(r, "-t TIMEOUT"), positionOf(r, "-b BAUDRATE"));
     EXPECT_LT(positionOf(r, "-b BAUDRATE"), positionOf(r, "-dbgf DEBUG_FORMAT"));
     EXPECT_NE(r.find("Rail test mode"), std::string::npos);
-    EXPECT_NE(r.find("{ZIGBEE,2P4GHZ_ANTDIV_COEX,2P4GHZ_COEX,2P4GHZ_ANTDIV,2P4GHZ,BLE_CODED_500KBPS,"
-                     "BLE_CODED_125KBPS,BLE_2MBPS,BLE_1MBPS}"),
-              std::string::npos);
+    EXPECT_NE(
+        r.find("{ZIGBEE,2P4GHZ_ANTDIV_COEX,2P4GHZ_COEX,2P4GHZ_ANTDIV,2P4GHZ,BLE_CODED_500KBPS,"
+               "BLE_CODED_125KBPS,BLE_2MBPS,BLE_1MBPS}"),
+        std::string::npos);
 
     const std::string update = parse({"update", "--help"}).text;
-    EXPECT_LT(positionOf(update, "usage: tav_ble update [-h] filename -d DEVICE"), positionOf(update, "Firmware file"));
+    EXPECT_LT(positionOf(update, "usage: tav_ble update [-h] filename -d DEVICE"),
+              positionOf(update, "Firmware file"));
     EXPECT_NE(update.find("Baude rate from 9600 to 921600"), std::string::npos);
 
     const std::string top = parse({"-h"}).text;

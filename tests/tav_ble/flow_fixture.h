@@ -12,30 +12,15 @@
 
 #include "commands.h"
 #include "console_fixture.h"
+#include "console_lines.h"
 #include "core/adapter_simulator.h"
 #include "core/simulator_backend.h"
 #include "virtual_clock.h"
 
 namespace tav::test {
 
-inline std::string stepLine(const std::string& text, const std::string& word = "OK") {
-    std::string line = "\r" + text;
-    if (text.size() < 40) line.append(40 - text.size(), ' ');
-    line += " " + std::string(30, '.');
-    if (word.size() < 30) line.append(30 - word.size(), ' ');
-    return line + word + "\n";
-}
-
-inline std::string progressLine(const std::string& text, int prc) {
-    std::string line = "\r" + text;
-    if (text.size() < 40) line.append(40 - text.size(), ' ');
-    const int bars = prc / 2 + 1;
-    return line + " [" + std::string(bars - 1, '=') + ">" + std::string(std::max(50 - bars, 0), ' ') + "] (" +
-           std::to_string(prc) + "%)";
-}
-
 class FlowTest : public ConsoleCapture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleCapture::SetUp();
         logged.str("");
@@ -43,14 +28,15 @@ protected:
 
     // Builds the adapter from `config` and runs the command line against it.
     int run(std::vector<std::string> args) {
-        if (!adapter) adapter = std::make_unique<sim::AdapterSimulator>(config);
+        if (!adapter)
+            adapter = std::make_unique<sim::AdapterSimulator>(config);
         FlowEnv env;
         env.clock = &clock;
         env.portFactory = [this](const std::string& name, int baudrate) {
             portNames.push_back(name);
             portSpeeds.push_back(baudrate);
-            return std::make_unique<Port>(std::make_unique<sim::SimulatorBackend>(*adapter, clock), name,
-                                          baudrate, true);
+            return std::make_unique<Port>(std::make_unique<sim::SimulatorBackend>(*adapter, clock),
+                                          name, baudrate, true);
         };
         env.interrupted = &interrupted;
         // Logged failures must reach the captured log whatever -dbg says.
@@ -61,15 +47,17 @@ protected:
 
     std::string writeFile(const std::string& name, const Bytes& data) {
         const std::string path = ::testing::TempDir() + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                    static_cast<std::streamsize>(data.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
         return path;
     }
 
     // Opcodes of the commands the adapter received, in order.
     std::vector<uint16_t> opcodes() const {
         std::vector<uint16_t> out;
-        for (const auto& c : adapter->commands()) out.push_back(c.opcode);
+        for (const auto& c : adapter->commands())
+            out.push_back(c.opcode);
         return out;
     }
 

@@ -12,22 +12,26 @@ TEST_F(InfoFlowTest, BuildTimeBeyondTheCalendarStillPrintsTheRest) {
     config.board.timeStamp = 0xFFFFFFFFFFFFFFFFULL;
     EXPECT_EQ(run({"info", "-d", "sim"}), 0);
     const std::string out = console.str();
-    EXPECT_NE(out.find("\t\tBUILD DATETIME: \tout of range (18446744073709551615 s)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t\tBUILD DATETIME: \tout of range (18446744073709551615 s)\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\t\tCHIP UUID: \t0011223344556677\n"), std::string::npos);
     EXPECT_EQ(out.substr(out.size() - stepLine("Close port").size()), stepLine("Close port"));
 }
 
 TEST_F(InfoFlowTest, AdapterAnswerFaultsNeverFailTheCommand) {
     // Each fault spoils the board record's answer; info still ends normally.
-    for (sim::Fault fault : {sim::Fault::Noise, sim::Fault::Silence, sim::Fault::WrongCrc,
-                             sim::Fault::VendorStatus, sim::Fault::CommandStatus, sim::Fault::WrongOpcode,
-                             sim::Fault::Truncated, sim::Fault::CompleteStatus}) {
+    for (sim::Fault fault :
+         {sim::Fault::Noise, sim::Fault::Silence, sim::Fault::WrongCrc, sim::Fault::VendorStatus,
+          sim::Fault::CommandStatus, sim::Fault::WrongOpcode, sim::Fault::Truncated,
+          sim::Fault::CompleteStatus}) {
         adapter.reset();
         config = {};
         config.faults.push_back({fault, BleClass::OPCODE_VENDOR_BOARD_INFO, -1});
         console.str("");
         EXPECT_EQ(run({"info", "-d", "sim"}), 0);
-        const bool noise_only = fault == sim::Fault::Noise;  // noise before a good answer is skipped
+        const bool noise_only =
+            fault == sim::Fault::Noise;  // noise before a good answer is skipped
         EXPECT_EQ(console.str().find("CHIP UUID") != std::string::npos, noise_only)
             << sim::faultName(fault);
     }

@@ -10,8 +10,8 @@ using UartFlowTest = FlowTest;
 
 TEST_F(UartFlowTest, SetsTheSpeedResetsAndReopensAtIt) {
     ASSERT_EQ(run({"uart", "921600", "-d", "sim"}), 0) << logged.str();
-    EXPECT_EQ(console.str(), stepLine("Openning port") + stepLine("Close port") + stepLine("Openning port") +
-                                 "Uart ok\n" + stepLine("Close port"));
+    EXPECT_EQ(console.str(), stepLine("Openning port") + stepLine("Close port") +
+                                 stepLine("Openning port") + "Uart ok\n" + stepLine("Close port"));
     // The speed command carries CRC 0x6E7C, then 921600 little-endian.
     const auto& commands = adapter->commands();
     ASSERT_GE(commands.size(), 3U);

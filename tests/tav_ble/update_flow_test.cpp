@@ -16,7 +16,8 @@ constexpr uint16_t kSoftReset = BleClass::OPCODE_VENDOR_SOFT_RESET;
 
 Bytes image(size_t size) {
     Bytes data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
     return data;
 }
 
@@ -24,13 +25,15 @@ Bytes image(size_t size) {
 std::optional<uint32_t> lastAddress(const sim::AdapterSimulator& adapter, uint16_t opcode) {
     std::optional<uint32_t> address;
     for (const auto& c : adapter.commands()) {
-        if (c.opcode == opcode) address = static_cast<uint32_t>(tav_costruct_int(ByteView(c.parameters).subspan(2), 4));
+        if (c.opcode == opcode)
+            address = static_cast<uint32_t>(tav_costruct_int(ByteView(c.parameters).subspan(2), 4));
     }
     return address;
 }
 
 // The spinner lines of the wait: the bare status line, then one line per pass.
-const std::regex kWait(R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
+const std::regex kWait(
+    R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
 
 using UpdateFlowTest = FlowTest;
 
@@ -50,7 +53,8 @@ TEST_F(UpdateFlowTest, ImageGoesToTheTopOfTheWindowAndTheVersionGrows) {
                              progressLine("Writing data", 32) + progressLine("Writing data", 64) +
                              progressLine("Writing data", 96) + stepLine("Writing data") +
                              stepLine("Soft update reset");
-    const std::string tail = "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    const std::string tail =
+        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
     ASSERT_EQ(out.substr(0, head.size()), head);
     ASSERT_GE(out.size(), head.size() + tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
@@ -116,7 +120,9 @@ TEST_F(UpdateFlowTest, AdapterThatNeverComesBackTimesOutAfterThirtySeconds) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     // One spinner frame per pass: a silent pass costs the 1 s answer timeout and the 0.1 s pause.
     size_t passes = 0;
-    for (size_t at = out.find("Waiting for update["); at != std::string::npos; at = out.find("Waiting for update[", at + 1)) ++passes;
+    for (size_t at = out.find("Waiting for update["); at != std::string::npos;
+         at = out.find("Waiting for update[", at + 1))
+        ++passes;
     EXPECT_GE(passes, 20U);
     EXPECT_LE(passes, 30U);
 }
@@ -155,14 +161,16 @@ TEST_F(UpdateFlowTest, BootloaderWritesTheContainersInnerRecordNotTheImage) {
                             stepLine("Openning file"),
                         0),
               0U);
-    EXPECT_NE(out.find("\t\tBOOTLOADER VERSION: \t\t02030004\n" + stepLine("UPDATE")), std::string::npos);
+    EXPECT_NE(out.find("\t\tBOOTLOADER VERSION: \t\t02030004\n" + stepLine("UPDATE")),
+              std::string::npos);
 }
 
 TEST_F(UpdateFlowTest, RefusedBootloaderTriggerEndsTheFlow) {
     config.refusedTriggers = {BleClass::OPCODE_VENDOR_UPDATE_BOOTLOADER};
     const std::string path = writeFile("refused.pktav", container(100));
     EXPECT_EQ(run({"bootloader", path, "-d", "sim"}), -1);
-    EXPECT_NE(logged.str().find("CRITICAL Update bootloader - fail\n"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find("CRITICAL Update bootloader - fail\n"), std::string::npos)
+        << logged.str();
     EXPECT_EQ(console.str().find("Soft update reset"), std::string::npos);
 }
 
@@ -175,7 +183,8 @@ TEST_F(UpdateFlowTest, BootloaderRefusesAFileThatIsNotAContainer) {
         logged.str("");
         const std::string path = writeFile("not_a_container.bin", file);
         EXPECT_EQ(run({"bootloader", path, "-d", "sim"}), -1);
-        EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos) << logged.str();
+        EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos)
+            << logged.str();
         EXPECT_EQ(console.str().find("Openning file"), std::string::npos);
         EXPECT_TRUE(adapter->flash().empty());
     }
@@ -209,16 +218,21 @@ TEST_P(UpdateFileFailureTest, EndsBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFileFailureTest,
-    ::testing::Values(
-        FileFailure{"missing", 46, 0x40000, 0x7C000, 0x2000, std::nullopt, "CRITICAL Invalid open file\n"},
-        FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001, "CRITICAL The file size is too large\n"},
-        FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
-                    "CRITICAL Invalid image_base_max or image_base_min\n"},
-        FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100, "CRITICAL Invalid page_size 0"},
-        FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100, "CRITICAL Invalid page_size 6144"}),
+    ::testing::Values(FileFailure{"missing", 46, 0x40000, 0x7C000, 0x2000, std::nullopt,
+                                  "CRITICAL Invalid open file\n"},
+                      FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
+                                  "CRITICAL The file size is too large\n"},
+                      FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
+                                  "CRITICAL Invalid image_base_max or image_base_min\n"},
+                      FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100,
+                                  "CRITICAL Invalid page_size 0"},
+                      FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100,
+                                  "CRITICAL Invalid page_size 6144"}),
     [](const auto& info) {
         std::string name = info.param.what;
-        for (char& ch : name) if (ch == ' ') ch = '_';
+        for (char& ch : name)
+            if (ch == ' ')
+                ch = '_';
         return name;
     });
 
@@ -236,7 +250,8 @@ TEST_F(UpdateFlowTest, EmptyFileWritesNothingAndStartsAtTheWindowEnd) {
     EXPECT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
     EXPECT_TRUE(adapter->flash().empty());
     EXPECT_EQ(lastAddress(*adapter, kUpdate), 0x7C000U);
-    EXPECT_NE(console.str().find(stepLine("Openning file") + stepLine("Writing data")), std::string::npos);
+    EXPECT_NE(console.str().find(stepLine("Openning file") + stepLine("Writing data")),
+              std::string::npos);
 }
 
 TEST_F(UpdateFlowTest, AdapterThatStopsTakingWritesHalfwayFailsTheTransfer) {
