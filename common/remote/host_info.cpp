@@ -22,8 +22,8 @@ struct Answer {
     std::optional<Json> info;
 };
 
-asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver,
-                                 const std::string& host, const WsLimits& limits) {
+asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver, std::string host,
+                                 WsLimits limits) {
     Answer answer;
     co_await connectWebSocket(ws, resolver, host, limits);
     ws.text(true);

@@ -70,8 +70,8 @@ ServiceEndpoint parseServiceHost(std::string_view host) {
     return endpoint;
 }
 
-asio::awaitable<void> connectWebSocket(WsStream& ws, tcp::resolver& resolver,
-                                       const std::string& host, const WsLimits& limits) {
+asio::awaitable<void> connectWebSocket(WsStream& ws, tcp::resolver& resolver, std::string host,
+                                       WsLimits limits) {
     const ServiceEndpoint service = parseServiceHost(host);
     auto& tcp_stream = beast::get_lowest_layer(ws);
     tcp_stream.expires_after(limits.connect);

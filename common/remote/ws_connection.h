@@ -38,10 +38,11 @@ struct ServiceEndpoint {
 ServiceEndpoint parseServiceHost(std::string_view host);
 
 // Connects and completes the opening handshake, with host as the Host
-// header. Throws boost::system::system_error on failure.
+// header. Throws boost::system::system_error on failure. Takes its text and
+// limits by value: the coroutine may outlive the caller's temporaries.
 boost::asio::awaitable<void> connectWebSocket(WsStream& ws,
                                               boost::asio::ip::tcp::resolver& resolver,
-                                              const std::string& host, const WsLimits& limits);
+                                              std::string host, WsLimits limits);
 
 // The closing handshake, within the handshake limit; errors are of no
 // interest because the connection is gone either way.
