@@ -365,6 +365,7 @@ TEST_F(RemotePortFixture, CloseOfANeverOpenedPortSaysNothing) {
 struct BadInputCase {
     const char* name;
     std::string message;
+    friend void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RemoteBadInputTest : public RemotePortFixture,

@@ -41,6 +41,7 @@ struct MessageCase {
     const char* text;
     bool response;
     std::optional<Bytes> input;
+    friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServiceMessageTest : public ::testing::TestWithParam<MessageCase> {};
