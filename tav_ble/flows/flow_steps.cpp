@@ -24,6 +24,14 @@ std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
     return ble;
 }
 
+bool recognised(BleClass& ble) {
+    if (ble.test()) {
+        return true;
+    }
+    printLine("\t\tGeneric Ble adapter");
+    return false;
+}
+
 void stepOk(std::string_view text) {
     finallizeStepStatus(text, "OK");
 }

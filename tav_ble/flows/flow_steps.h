@@ -18,6 +18,10 @@ bool setupLogging(const Args& args);
 // opened with -d and -b. Nothing when either fails (the failure is logged).
 std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env);
 
+// The probe. An adapter that is not the maker's is reported as
+// "\t\tGeneric Ble adapter" and gives false.
+bool recognised(BleClass& ble);
+
 // A one-shot step line: "text ....... OK".
 void stepOk(std::string_view text);
 

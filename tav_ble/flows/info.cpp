@@ -75,10 +75,10 @@ int infoFunc(const Args& args, FlowEnv& env) {
     BleClass& ble = *adapter;
     stepOk("Openning port");
     printLine("\n\tFIRMWARE:");
-    if (!ble.test()) {
-        printLine("\t\tGeneric Ble adapter");
-    } else if (const auto info = ble.getBoardInfo()) {
-        printBoardInfo(*info);
+    if (recognised(ble)) {
+        if (const auto info = ble.getBoardInfo()) {
+            printBoardInfo(*info);
+        }
     }
     ble.disconnect();
     stepOk("Close port");

@@ -122,8 +122,7 @@ int radiotestFunc(const Args& args, FlowEnv& env) {
     }
     BleClass& ble = *adapter;
     stepOk("Openning port");
-    if (!ble.test()) {
-        printLine("\t\tGeneric Ble adapter");
+    if (!recognised(ble)) {
         return EXIT_FAIL;
     }
     const int mode = modeCode(*args.mode);

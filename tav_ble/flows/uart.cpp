@@ -15,8 +15,7 @@ int uartFunc(const Args& args, FlowEnv& env) {
         }
         BleClass& ble = *adapter;
         stepOk("Openning port");
-        if (!ble.test()) {
-            printLine("\t\tGeneric Ble adapter");
+        if (!recognised(ble)) {
             return EXIT_FAIL;
         }
         // The speed travels as its low 32 bits, whatever integer was given.

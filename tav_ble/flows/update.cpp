@@ -101,8 +101,7 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
         return EXIT_FAIL;
     }
     BleClass& ble = *adapter;
-    if (!ble.test()) {
-        printLine("\t\tGeneric Ble adapter");
+    if (!recognised(ble)) {
         return EXIT_FAIL;
     }
     stepOk("Openning port");

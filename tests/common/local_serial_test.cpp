@@ -1,9 +1,5 @@
 // The local backend on a pseudo-terminal pair: the tool's side is the slave,
 // the test plays the device on the master.
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,71 +7,36 @@
 
 #include "aux/exceptions.h"
 #include "console_fixture.h"
+#include "pty_pair.h"
 #include "serialport/port.h"
 
 namespace tav {
 namespace {
 
-class PtyPair {
-  public:
-    PtyPair() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-            slaveName_ = ptsname(master_);
-        }
-    }
-    ~PtyPair() { closeMaster(); }
-    const std::string& slaveName() const { return slaveName_; }
-    void send(const Bytes& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    Bytes receive(size_t n) {
-        Bytes out;
-        while (out.size() < n) {
-            pollfd pfd{master_, POLLIN, 0};
-            if (::poll(&pfd, 1, 2000) <= 0)
-                break;
-            uint8_t buffer[256];
-            const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, n - out.size()));
-            if (got <= 0)
-                break;
-            out.insert(out.end(), buffer, buffer + got);
-        }
-        return out;
-    }
-    void closeMaster() {
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-  private:
-    int master_ = -1;
-    std::string slaveName_;
-};
+using test::PtyPair;
 
 using LocalSerialTest = test::ConsoleCapture;
 
 TEST_F(LocalSerialTest, BytesTravelBothWaysUnchanged) {
     PtyPair pty;
-    ASSERT_FALSE(pty.slaveName().empty());
-    Port port(pty.slaveName(), 115200, false, true);
+    ASSERT_FALSE(pty.slavePath().empty());
+    Port port(pty.slavePath(), 115200, false, true);
     ASSERT_TRUE(port.Open());
     // Raw mode: no CR/LF translation, no flow-control characters eaten.
     const Bytes all_kinds{0x01, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x7F, 0xFF, 0x00};
     ASSERT_TRUE(port.Write(all_kinds));
-    EXPECT_EQ(pty.receive(all_kinds.size()), all_kinds);
-    pty.send(all_kinds);
+    EXPECT_EQ(pty.read(all_kinds.size()), all_kinds);
+    pty.write(all_kinds);
     port.setReadTimeout(0.5);
     EXPECT_EQ(port.Read(all_kinds.size()), all_kinds);
 }
 
 TEST_F(LocalSerialTest, ShortReadReturnsWhatArrivedAfterTheTimeout) {
     PtyPair pty;
-    Port port(pty.slaveName());
+    Port port(pty.slavePath());
     ASSERT_TRUE(port.Open());
     port.setReadTimeout(0.05);
-    pty.send({0xAA, 0xBB});
+    pty.write(Bytes{0xAA, 0xBB});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.Read(5), (Bytes{0xAA, 0xBB}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
@@ -85,7 +46,7 @@ TEST_F(LocalSerialTest, ShortReadReturnsWhatArrivedAfterTheTimeout) {
 TEST_F(LocalSerialTest, AnySpeedIsAccepted) {
     PtyPair pty;
     for (int speed : {9600, 115200, 250000, 921600}) {
-        Port port(pty.slaveName(), speed);
+        Port port(pty.slavePath(), speed);
         EXPECT_TRUE(port.Open()) << speed;
     }
 }
@@ -104,7 +65,7 @@ TEST_F(LocalSerialTest, MissingDeviceIsLoggedAndRaised) {
 
 TEST_F(LocalSerialTest, VanishedDeviceFailsTheReadInsteadOfHanging) {
     PtyPair pty;
-    Port port(pty.slaveName(), 115200, false, true);
+    Port port(pty.slavePath(), 115200, false, true);
     ASSERT_TRUE(port.Open());
     pty.closeMaster();
     try {

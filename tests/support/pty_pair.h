@@ -1,5 +1,5 @@
-// A pseudo-terminal pair: the service opens the slave as its "serial
-// device", the test plays the device on the master side.
+// A pseudo-terminal pair: the code under test opens the slave as its
+// serial device, the test plays the device on the master side.
 #pragma once
 
 #include <fcntl.h>
