@@ -13,7 +13,7 @@ namespace {
 
 using tav::Bytes;
 using tav::TAVProgSign;
-using tav::test::PktavImageSpec;
+using tav::test::PktavImageRecipe;
 
 constexpr size_t LARGEST_IMAGE = (size_t{4} << 20) - 1;
 
@@ -35,13 +35,13 @@ tav::test::PktavKey benchKey() {
 }
 
 Bytes container(bool compress, bool encrypt) {
-    PktavImageSpec spec;
-    spec.image = largestImage();
-    spec.compress = compress;
+    PktavImageRecipe recipe;
+    recipe.image = largestImage();
+    recipe.compress = compress;
     if (encrypt) {
-        spec.encrypt = benchKey();
+        recipe.encrypt = benchKey();
     }
-    return tav::test::writePktav(spec);
+    return tav::test::writePktav(recipe);
 }
 
 void BM_Decoder(benchmark::State& state) {

@@ -78,9 +78,9 @@ std::string pad(std::string text, const std::string& flags, std::optional<int> w
     return text;
 }
 
-std::string printfText(const std::string& spec, auto value) {
+std::string printfText(const std::string& printf_format, auto value) {
     char buffer[128];
-    const int length = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int length = std::snprintf(buffer, sizeof buffer, printf_format.c_str(), value);
     if (length < 0) {
         return {};
     }
@@ -88,7 +88,7 @@ std::string printfText(const std::string& spec, auto value) {
         return std::string(buffer, length);
     }
     std::string text(length + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), printf_format.c_str(), value);
     text.resize(length);
     return text;
 }
@@ -239,23 +239,23 @@ std::string LogFormat::render(const Record& record) const {
             line += pad(std::move(text), field.flags, field.width);
             continue;
         }
-        std::string spec = "%" + field.flags;
+        std::string printf_format = "%" + field.flags;
         if (field.width)
-            spec += std::to_string(*field.width);
+            printf_format += std::to_string(*field.width);
         if (field.precision)
-            spec += "." + std::to_string(*field.precision);
+            printf_format += "." + std::to_string(*field.precision);
         if (kRealConversions.find(field.conversion) != std::string_view::npos) {
-            spec += field.conversion;
+            printf_format += field.conversion;
             const double value = realValue ? *realValue : static_cast<double>(*integerValue);
-            line += printfText(spec, value);
+            line += printfText(printf_format, value);
         } else {
-            spec +=
+            printf_format +=
                 field.conversion == 'c' ? std::string("c") : std::string("ll") + field.conversion;
             const auto value = integerValue ? *integerValue : static_cast<int64_t>(*realValue);
             if (field.conversion == 'c') {
-                line += printfText(spec, static_cast<int>(value));
+                line += printfText(printf_format, static_cast<int>(value));
             } else {
-                line += printfText(spec, static_cast<long long>(value));
+                line += printfText(printf_format, static_cast<long long>(value));
             }
         }
     }

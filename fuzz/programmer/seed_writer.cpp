@@ -13,7 +13,7 @@
 namespace {
 
 using tav::Bytes;
-using tav::test::PktavImageSpec;
+using tav::test::PktavImageRecipe;
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -56,19 +56,19 @@ int main(int argc, char** argv) {
         for (const bool encrypt : {false, true}) {
             for (const bool signature : {false, true}) {
                 for (const size_t size : {size_t{16}, size_t{200}, size_t{1500}}) {
-                    PktavImageSpec spec;
-                    spec.image = image(size);
-                    spec.compress = compress;
+                    PktavImageRecipe recipe;
+                    recipe.image = image(size);
+                    recipe.compress = compress;
                     if (encrypt) {
-                        spec.encrypt = tav::fuzz::fuzzKey();
+                        recipe.encrypt = tav::fuzz::fuzzKey();
                     }
                     const std::string name = "seed" + std::to_string(n++);
                     writeFile(out / "fuzz_pktav_decoder" / name,
-                              tav::test::writePktav(spec, signature));
+                              tav::test::writePktav(recipe, signature));
                     if (compress && !encrypt && !signature) {
                         writeFile(out / "fuzz_lz4_max_chank" / name,
-                                  tav::test::lz4Block(spec.image));
-                        writeFile(out / "fuzz_lz4_frame" / name, packerFrame(spec.image));
+                                  tav::test::lz4Block(recipe.image));
+                        writeFile(out / "fuzz_lz4_frame" / name, packerFrame(recipe.image));
                     }
                 }
             }

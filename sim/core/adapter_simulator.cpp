@@ -83,15 +83,15 @@ std::optional<double> AdapterSimulator::nextEventTime() const {
 
 bool AdapterSimulator::handle(const HciCommand& command, double now, Bytes& out) {
     commands_.push_back(ReceivedCommand{command.opcode, command.parameters});
-    const VendorCommandSpec* spec = findVendorCommand(command.opcode);
+    const VendorCommandDef* def = findVendorCommand(command.opcode);
     Outcome outcome;
-    if (!spec) {
+    if (!def) {
         outcome.answer = PlannedAnswer{command.opcode, kHciUnknownCommand, std::nullopt, {}};
     } else if (!crcMatches(command.parameters)) {
         outcome.answer = vendorAnswer(command.opcode, kVendorBadCrc);
     } else {
         const ByteView arguments = ByteView(command.parameters).subspan(kVendorCrcSize);
-        if (arguments.size() < spec->minArguments || arguments.size() > spec->maxArguments) {
+        if (arguments.size() < def->minArguments || arguments.size() > def->maxArguments) {
             outcome.answer = vendorAnswer(command.opcode, kVendorBadLength);
         } else {
             outcome = execute(command.opcode, arguments);

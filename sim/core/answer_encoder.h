@@ -21,7 +21,7 @@ struct PlannedAnswer {
 struct FaultValues {
     Bytes noise{0xFF, 0x00, 0x7E};  // none of them an event indicator
     uint16_t vendorStatus = 0x0001;
-    uint8_t completeStatus = 0x1F;  // HCI "Unspecified Error"
+    uint8_t completeStatus = 0x1F;  // the HCI catch-all error status
 };
 
 Bytes encodeAnswer(const PlannedAnswer& answer, const FaultSet& faults, const FaultValues& values);

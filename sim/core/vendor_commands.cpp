@@ -10,7 +10,7 @@ namespace {
 // A flash write carries its address and then up to what fits in one packet.
 constexpr size_t kMaxFlashWriteArguments = kMaxParameterLength - kVendorCrcSize;
 
-constexpr std::array<VendorCommandSpec, 9> kVendorCommands = {{
+constexpr std::array<VendorCommandDef, 9> kVendorCommands = {{
     {kOpcodeProbe, "probe", 0, 0},
     {kOpcodeBoardInfo, "board_info", 0, 0},
     {kOpcodeFlashWrite, "flash_write", kWordArgument, kMaxFlashWriteArguments},
@@ -24,18 +24,18 @@ constexpr std::array<VendorCommandSpec, 9> kVendorCommands = {{
 
 }  // namespace
 
-const VendorCommandSpec* findVendorCommand(uint16_t opcode) {
-    for (const VendorCommandSpec& spec : kVendorCommands) {
-        if (spec.opcode == opcode) {
-            return &spec;
+const VendorCommandDef* findVendorCommand(uint16_t opcode) {
+    for (const VendorCommandDef& def : kVendorCommands) {
+        if (def.opcode == opcode) {
+            return &def;
         }
     }
     return nullptr;
 }
 
 std::string_view commandName(uint16_t opcode) {
-    if (const VendorCommandSpec* spec = findVendorCommand(opcode)) {
-        return spec->name;
+    if (const VendorCommandDef* def = findVendorCommand(opcode)) {
+        return def->name;
     }
     return opcode == kHciResetOpcode ? "hci_reset" : "unknown";
 }

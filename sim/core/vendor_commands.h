@@ -38,15 +38,15 @@ inline constexpr size_t kWordArgument = 4;
 // mode, region, channel, power, duration (4 bytes, most significant first).
 inline constexpr size_t kRadioTestArguments = 8;
 
-struct VendorCommandSpec {
+struct VendorCommandDef {
     uint16_t opcode;
     std::string_view name;
     size_t minArguments;
     size_t maxArguments;
 };
 
-// The spec of a vendor opcode, or nullptr for an opcode the firmware lacks.
-const VendorCommandSpec* findVendorCommand(uint16_t opcode);
+// The definition of a vendor opcode, or nullptr for an opcode the firmware lacks.
+const VendorCommandDef* findVendorCommand(uint16_t opcode);
 // The command's name, "hci_reset" for 0x0C03, "unknown" otherwise.
 std::string_view commandName(uint16_t opcode);
 

@@ -14,7 +14,7 @@ namespace {
 // An option's effect; gives an error text, empty when the value is taken.
 using Apply = std::string (*)(ProgramOptions&, std::string_view);
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     std::string_view argument;  // empty: a switch without a value
     std::string_view help;
@@ -135,7 +135,7 @@ std::string addSerialApiFault(ProgramOptions& options, std::string_view value) {
 }
 
 // clang-format off
-const std::array<OptionSpec, 34> kOptions = {{
+const std::array<OptionDef, 34> kOptions = {{
     {"--chip-uuid", "N", "chip unique identifier (64 bits)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.board.chipUuid, v, kMax64); }},
     {"--sdk-version", "N", "application version, e.g. 0x02030003",
@@ -297,16 +297,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : kOptions) {
+        const OptionDef* def = nullptr;
+        for (const OptionDef& candidate : kOptions) {
             if (candidate.name == arg)
-                spec = &candidate;
+                def = &candidate;
         }
-        if (!spec) {
+        if (!def) {
             return {std::nullopt, "unknown option '" + std::string(args[i]) + "'"};
         }
         std::string_view value;
-        if (!spec->argument.empty()) {
+        if (!def->argument.empty()) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
@@ -317,7 +317,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (inlineValue) {
             return {std::nullopt, std::string(arg) + ": takes no value"};
         }
-        if (std::string error = spec->apply(options, value); !error.empty()) {
+        if (std::string error = def->apply(options, value); !error.empty()) {
             return {std::nullopt, std::string(arg) + ": " + error};
         }
     }
@@ -329,11 +329,11 @@ std::string usageText(std::string_view program) {
     out << "usage: " << program << " [options]\n"
         << "Simulates the BLE adapter on a pseudo-terminal; prints the device path on the\n"
         << "first line of standard output and serves until SIGTERM or SIGINT.\n\n";
-    for (const OptionSpec& spec : kOptions) {
-        out << "  " << spec.name;
-        if (!spec.argument.empty())
-            out << ' ' << spec.argument;
-        out << "\n      " << spec.help << '\n';
+    for (const OptionDef& def : kOptions) {
+        out << "  " << def.name;
+        if (!def.argument.empty())
+            out << ' ' << def.argument;
+        out << "\n      " << def.help << '\n';
     }
     out << "  --stdin-lifetime\n      end when standard input reaches end-of-file\n"
         << "  -h, --help\n      show this help\n";

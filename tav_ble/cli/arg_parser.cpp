@@ -45,7 +45,7 @@ std::string joinBraced(const std::vector<std::string>& items) {
     return text + "}";
 }
 
-std::string metavarOf(const OptionSpec& option) {
+std::string metavarOf(const OptionDef& option) {
     if (!option.choices.empty())
         return joinBraced(option.choices);
     if (!option.metavar.empty())
@@ -54,7 +54,7 @@ std::string metavarOf(const OptionSpec& option) {
 }
 
 // "-d/--device", or the bare name of a positional.
-std::string displayName(const OptionSpec& option) {
+std::string displayName(const OptionDef& option) {
     if (option.positional())
         return option.dest;
     if (option.shortName.empty())
@@ -75,12 +75,12 @@ std::string helpEntry(const std::string& invocation, const std::string& help) {
 }
 
 struct Resolved {
-    const OptionSpec* option = nullptr;
+    const OptionDef* option = nullptr;
     std::optional<std::string> attached;
     std::string error;
 };
 
-Resolved resolveOption(const CommandSpec& command, std::string_view token) {
+Resolved resolveOption(const CommandDef& command, std::string_view token) {
     std::string_view name = token;
     std::optional<std::string> attached;
     for (const auto& option : command.options) {
@@ -98,7 +98,7 @@ Resolved resolveOption(const CommandSpec& command, std::string_view token) {
         }
     }
     if (name.starts_with("--")) {
-        const OptionSpec* match = nullptr;
+        const OptionDef* match = nullptr;
         std::vector<std::string> candidates;
         for (const auto& option : command.options) {
             if (!option.longName.empty() && option.longName.starts_with(name)) {
@@ -127,7 +127,7 @@ Resolved resolveOption(const CommandSpec& command, std::string_view token) {
     return {};
 }
 
-std::string rangeText(const OptionSpec& option) {
+std::string rangeText(const OptionDef& option) {
     if (option.min && option.max) {
         return "must be from " + std::to_string(*option.min) + " to " + std::to_string(*option.max);
     }
@@ -161,12 +161,12 @@ std::optional<long long> parseDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-ArgParser::ArgParser(std::string prog, std::string description, std::vector<CommandSpec> commands)
+ArgParser::ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands)
     : prog_(std::move(prog)),
       description_(std::move(description)),
       commands_(std::move(commands)) {}
 
-std::string ArgParser::usage(const CommandSpec* command) const {
+std::string ArgParser::usage(const CommandDef* command) const {
     if (!command) {
         std::vector<std::string> names;
         for (const auto& c : commands_)
@@ -186,7 +186,7 @@ std::string ArgParser::usage(const CommandSpec* command) const {
     return text + "\n";
 }
 
-std::string ArgParser::help(const CommandSpec* command) const {
+std::string ArgParser::help(const CommandDef* command) const {
     std::string text = usage(command) + "\n";
     if (!command) {
         text += description_ + "\n\npositional arguments:\n";
@@ -201,7 +201,7 @@ std::string ArgParser::help(const CommandSpec* command) const {
     }
     text += command->help + "\n";
     const bool has_positional = std::any_of(command->options.begin(), command->options.end(),
-                                            [](const OptionSpec& o) { return o.positional(); });
+                                            [](const OptionDef& o) { return o.positional(); });
     if (has_positional) {
         text += "\npositional arguments:\n";
         for (const auto& option : command->options) {
@@ -226,7 +226,7 @@ std::string ArgParser::help(const CommandSpec* command) const {
     return text;
 }
 
-ParseResult ArgParser::usageError(const CommandSpec* command, const std::string& message) const {
+ParseResult ArgParser::usageError(const CommandDef* command, const std::string& message) const {
     ParseResult result;
     result.outcome = ParseResult::Outcome::UsageError;
     const std::string prog = command ? prog_ + " " + command->name : prog_;
@@ -256,7 +256,7 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
     return ParseResult{};  // no subcommand
 }
 
-ParseResult ArgParser::parseCommand(const CommandSpec& command,
+ParseResult ArgParser::parseCommand(const CommandDef& command,
                                     const std::vector<std::string>& args, size_t first) const {
     ParseResult result;
     result.command = command.name;

@@ -20,7 +20,7 @@ namespace tav::cli {
 
 enum class ValueKind { Text, Integer };
 
-struct OptionSpec {
+struct OptionDef {
     std::string dest;       // the field of the parsed record
     std::string shortName;  // "-d", "-dbg"; empty for a positional
     std::string longName;   // "--device"; empty for a positional
@@ -35,10 +35,10 @@ struct OptionSpec {
     bool positional() const { return shortName.empty() && longName.empty(); }
 };
 
-struct CommandSpec {
+struct CommandDef {
     std::string name;
     std::string help;
-    std::vector<OptionSpec> options;  // in declaration (and help) order
+    std::vector<OptionDef> options;  // in declaration (and help) order
 };
 
 using Value = std::variant<std::string, long long>;
@@ -53,21 +53,21 @@ struct ParseResult {
 
 class ArgParser {
   public:
-    ArgParser(std::string prog, std::string description, std::vector<CommandSpec> commands);
+    ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands);
 
     ParseResult parse(const std::vector<std::string>& args) const;
 
-    std::string usage(const CommandSpec* command = nullptr) const;
-    std::string help(const CommandSpec* command = nullptr) const;
+    std::string usage(const CommandDef* command = nullptr) const;
+    std::string help(const CommandDef* command = nullptr) const;
 
   private:
-    ParseResult parseCommand(const CommandSpec& command, const std::vector<std::string>& args,
+    ParseResult parseCommand(const CommandDef& command, const std::vector<std::string>& args,
                              size_t first) const;
-    ParseResult usageError(const CommandSpec* command, const std::string& message) const;
+    ParseResult usageError(const CommandDef* command, const std::string& message) const;
 
     std::string prog_;
     std::string description_;
-    std::vector<CommandSpec> commands_;
+    std::vector<CommandDef> commands_;
 };
 
 // Decimal integer with an optional sign and blanks around it, as the command

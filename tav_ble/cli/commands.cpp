@@ -22,7 +22,7 @@ std::vector<std::string> freqChoices() {
     return names;
 }
 
-OptionSpec deviceOption() {
+OptionDef deviceOption() {
     return {.dest = "device",
             .shortName = "-d",
             .longName = "--device",
@@ -31,7 +31,7 @@ OptionSpec deviceOption() {
 }
 
 // -b, -dbg, -dbgo, -dbgf: declared by every subcommand after its own options.
-std::vector<OptionSpec> trailingOptions() {
+std::vector<OptionDef> trailingOptions() {
     return {
         {.dest = "baudrate",
          .shortName = "-b",
@@ -57,27 +57,27 @@ std::vector<OptionSpec> trailingOptions() {
     };
 }
 
-CommandSpec simpleCommand(std::string name, std::string help, std::vector<OptionSpec> leading) {
-    CommandSpec command{std::move(name), std::move(help), std::move(leading)};
+CommandDef simpleCommand(std::string name, std::string help, std::vector<OptionDef> leading) {
+    CommandDef command{std::move(name), std::move(help), std::move(leading)};
     command.options.push_back(deviceOption());
     for (auto& option : trailingOptions())
         command.options.push_back(std::move(option));
     return command;
 }
 
-OptionSpec filenameArgument() {
+OptionDef filenameArgument() {
     return {.dest = "filename", .required = true, .help = "Firmware file"};
 }
 
-OptionSpec uartSpeedArgument() {
+OptionDef uartSpeedArgument() {
     return {.dest = "new",
             .kind = ValueKind::Integer,
             .required = true,
             .help = "Baude rate from 9600 to 921600"};
 }
 
-CommandSpec radiotestCommand() {
-    CommandSpec command{"radiotest", "Radio test", {deviceOption()}};
+CommandDef radiotestCommand() {
+    CommandDef command{"radiotest", "Radio test", {deviceOption()}};
     command.options.push_back({.dest = "mode",
                                .shortName = "-m",
                                .longName = "--mode",

@@ -17,31 +17,31 @@ class DecoderExtract : public ::testing::Test {
 
     // A compressed container whose payload the test makes, every checksum
     // around it consistent.
-    static Bytes withPayload(const PktavImageSpec& spec, const Bytes& payload) {
-        return signatureWrapped(innerRecord(spec, payload), standardSections(spec, payload));
+    static Bytes withPayload(const PktavImageRecipe& recipe, const Bytes& payload) {
+        return signatureWrapped(innerRecord(recipe, payload), standardSections(recipe, payload));
     }
 
-    static PktavImageSpec compressedSpec() {
-        PktavImageSpec spec = sampleSpec(20000);
-        spec.compress = true;
-        return spec;
+    static PktavImageRecipe compressedRecipe() {
+        PktavImageRecipe recipe = sampleRecipe(20000);
+        recipe.compress = true;
+        return recipe;
     }
 
     TempDir dir_;
 };
 
 TEST_F(DecoderExtract, EncryptedWithoutProfileAsksForOne) {
-    PktavImageSpec spec = sampleSpec();
-    spec.encrypt = sampleKey();
-    const PktavDecodeResult r = decodeExtract(writePktav(spec), std::nullopt);
+    PktavImageRecipe recipe = sampleRecipe();
+    recipe.encrypt = sampleKey();
+    const PktavDecodeResult r = decodeExtract(writePktav(recipe), std::nullopt);
     expectFailure(r, LANG.STRING_ERROR_FILE_PROFILE_NONE, INNER_FAILURE);
     EXPECT_EQ(r.pktav_dict->family_name, "EFR32MG21");
 }
 
 TEST_F(DecoderExtract, ProfileThatIsNotAFileOrNotValid) {
-    PktavImageSpec spec = sampleSpec();
-    spec.encrypt = sampleKey();
-    const Bytes file = writePktav(spec);
+    PktavImageRecipe recipe = sampleRecipe();
+    recipe.encrypt = sampleKey();
+    const Bytes file = writePktav(recipe);
     const std::string missing = (dir_.path() / "missing.json").string();
     const std::string folder = dir_.path().string();
     const std::string broken = dir_.write("broken.json", "{\"key\": \"00\"}");
@@ -60,22 +60,22 @@ TEST_F(DecoderExtract, ProfileThatIsNotAFileOrNotValid) {
 }
 
 TEST_F(DecoderExtract, WrongKeyFailsTheSegmentChecksum) {
-    PktavImageSpec spec = sampleSpec();
-    spec.encrypt = sampleKey();
-    const PktavDecodeResult r = decodeExtract(writePktav(spec), profileFor(sampleKey(1)));
+    PktavImageRecipe recipe = sampleRecipe();
+    recipe.encrypt = sampleKey();
+    const PktavDecodeResult r = decodeExtract(writePktav(recipe), profileFor(sampleKey(1)));
     expectFailure(r, LANG.STRING_ERROR_DECODE_CRC, INNER_FAILURE);
 }
 
 TEST_F(DecoderExtract, DamagedEncryptedBareRecordPassesOnlyWithoutTheKey) {
-    PktavImageSpec spec = sampleSpec();
-    spec.encrypt = sampleKey();
-    Bytes inner = writePktav(spec, false);
+    PktavImageRecipe recipe = sampleRecipe();
+    recipe.encrypt = sampleKey();
+    Bytes inner = writePktav(recipe, false);
     inner[300] ^= 0x01;
     expectDecoded(decodeDefault(inner));
     expectFailure(decodeExtract(inner, profileFor(sampleKey())), LANG.STRING_ERROR_DECODE_CRC,
                   INNER_FAILURE);
     // With a signature record the same damage already fails the MD5.
-    Bytes file = writePktav(spec);
+    Bytes file = writePktav(recipe);
     file[innerOffsetOf(file) + 300] ^= 0x01;
     expectFailure(decodeDefault(file), LANG.STRING_ERROR_DECODE_CRC, SIGNATURE_FAILURE);
 }
@@ -113,23 +113,23 @@ TEST_F(DecoderExtract, LZ4PrefixChecks) {
          },
          LANG.STRING_ERROR_DECODE_CRC},
     };
-    const PktavImageSpec spec = compressedSpec();
-    const Bytes block = lz4Block(spec.image);
+    const PktavImageRecipe recipe = compressedRecipe();
+    const Bytes block = lz4Block(recipe.image);
     for (const PrefixCase& c : table) {
-        const Bytes file = withPayload(spec, c.payload(block, spec.image));
+        const Bytes file = withPayload(recipe, c.payload(block, recipe.image));
         expectDecoded(decodeDefault(file), c.name);  // not looked into without extract
         const PktavDecodeResult r = decodeExtract(file, std::nullopt);
         expectFailure(r, c.text, INNER_FAILURE, c.name);
-        EXPECT_EQ(r.pktav_dict->bin_data, c.payload(block, spec.image)) << c.name;
+        EXPECT_EQ(r.pktav_dict->bin_data, c.payload(block, recipe.image)) << c.name;
     }
 }
 
 TEST_F(DecoderExtract, UncompressedLengthIsNotCompared) {
-    const PktavImageSpec spec = compressedSpec();
-    const Bytes payload = lz4Payload(lz4Block(spec.image), 7, crc32Of(spec.image));
-    const PktavDecodeResult r = decodeExtract(withPayload(spec, payload), std::nullopt);
+    const PktavImageRecipe recipe = compressedRecipe();
+    const Bytes payload = lz4Payload(lz4Block(recipe.image), 7, crc32Of(recipe.image));
+    const PktavDecodeResult r = decodeExtract(withPayload(recipe, payload), std::nullopt);
     expectDecoded(r);
-    EXPECT_EQ(r.pktav_dict->bin_data, spec.image);
+    EXPECT_EQ(r.pktav_dict->bin_data, recipe.image);
 }
 
 // A stored block that liblz4 rejects becomes a failed decode with the
@@ -143,9 +143,9 @@ TEST_F(DecoderExtract, BlocksTheFrameDecoderRejectsFailCleanly) {
         {"cut in the middle of literals", {0xF0, 0x40, 'a', 'b'}},
         {"expands beyond 4 MiB", huge_match},
     };
-    const PktavImageSpec spec = compressedSpec();
+    const PktavImageRecipe recipe = compressedRecipe();
     for (const auto& [name, block] : table) {
-        const Bytes file = withPayload(spec, lz4Payload(block, 100, 0));
+        const Bytes file = withPayload(recipe, lz4Payload(block, 100, 0));
         const PktavDecodeResult r = decodeExtract(file, std::nullopt);
         EXPECT_EQ(r.error, Sign::ERROR_INVALID) << name;
         EXPECT_EQ(r.error_str->rfind("Failed to unpack data: ", 0), 0u) << *r.error_str;
@@ -155,9 +155,9 @@ TEST_F(DecoderExtract, BlocksTheFrameDecoderRejectsFailCleanly) {
 }
 
 TEST_F(DecoderExtract, EmptyImageCompresses) {
-    PktavImageSpec spec = sampleSpec(0);
-    spec.compress = true;
-    const PktavDecodeResult r = decodeExtract(writePktav(spec), std::nullopt);
+    PktavImageRecipe recipe = sampleRecipe(0);
+    recipe.compress = true;
+    const PktavDecodeResult r = decodeExtract(writePktav(recipe), std::nullopt);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_dict->bin_data, Bytes{});
 }

@@ -9,13 +9,13 @@ namespace {
 
 const TAVProgMessageLanguage LANG;
 
-Bytes bareInner(const PktavImageSpec& spec) {
-    return writePktav(spec, false);
+Bytes bareInner(const PktavImageRecipe& recipe) {
+    return writePktav(recipe, false);
 }
 
 TEST(DecoderInnerRecord, LengthBelow128IsTooSmall) {
-    PktavImageSpec spec = sampleSpec(16);  // 80 + 32 + 16 = 128 bytes
-    const Bytes inner = bareInner(spec);
+    PktavImageRecipe recipe = sampleRecipe(16);  // 80 + 32 + 16 = 128 bytes
+    const Bytes inner = bareInner(recipe);
     ASSERT_EQ(inner.size(), 128u);
     expectDecoded(decodeDefault(inner));
     const PktavDecodeResult r = decodeDefault(ByteView(inner).first(127));
@@ -24,8 +24,8 @@ TEST(DecoderInnerRecord, LengthBelow128IsTooSmall) {
 }
 
 TEST(DecoderInnerRecord, PlainImageOf100BytesHasSize112) {
-    PktavImageSpec spec = sampleSpec(100);
-    const Bytes file = writePktav(spec);
+    PktavImageRecipe recipe = sampleRecipe(100);
+    const Bytes file = writePktav(recipe);
     const PktavDecodeResult r = decodeDefault(file);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_dict->size, 112u);
@@ -34,7 +34,7 @@ TEST(DecoderInnerRecord, PlainImageOf100BytesHasSize112) {
 }
 
 TEST(DecoderInnerRecord, BareInnerRecordDecodesWithEmptyExt) {
-    const Bytes inner = bareInner(sampleSpec());
+    const Bytes inner = bareInner(sampleRecipe());
     const PktavDecodeResult r = decodeDefault(inner);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_data, inner);
@@ -44,15 +44,15 @@ TEST(DecoderInnerRecord, BareInnerRecordDecodesWithEmptyExt) {
 }
 
 TEST(DecoderInnerRecord, HeaderFieldsDecode) {
-    PktavImageSpec spec = sampleSpec(40);
-    spec.type = Sign::PKTAV_TYPE_APP;
-    spec.base_addr = 0xDEADBEEF;
-    spec.version_app = 0xA1B2C3D4;
-    spec.se_version = 0x00010203;
-    spec.timestamp = 0x0123456789ABCDEFull;
-    spec.chip = 41;
-    spec.family = 5;
-    const PktavDecodeResult r = decodeDefault(writePktav(spec));
+    PktavImageRecipe recipe = sampleRecipe(40);
+    recipe.type = Sign::PKTAV_TYPE_APP;
+    recipe.base_addr = 0xDEADBEEF;
+    recipe.version_app = 0xA1B2C3D4;
+    recipe.se_version = 0x00010203;
+    recipe.timestamp = 0x0123456789ABCDEFull;
+    recipe.chip = 41;
+    recipe.family = 5;
+    const PktavDecodeResult r = decodeDefault(writePktav(recipe));
     expectDecoded(r);
     const PktavDict& d = *r.pktav_dict;
     EXPECT_EQ(d.version_app, 0xA1B2C3D4u);
@@ -69,7 +69,7 @@ TEST(DecoderInnerRecord, HeaderFieldsDecode) {
     EXPECT_EQ(d.family, 5);
     EXPECT_EQ(d.chip_name, "EFR32MG24B610F1536IM40");
     EXPECT_EQ(d.family_name, "EFR32MG24");
-    EXPECT_EQ(d.bin_data, padTo16(spec.image));
+    EXPECT_EQ(d.bin_data, padTo16(recipe.image));
 }
 
 TEST(DecoderInnerRecord, FileNameFieldKeeps31AsciiCharacters) {
@@ -83,9 +83,9 @@ TEST(DecoderInnerRecord, FileNameFieldKeeps31AsciiCharacters) {
         {"", "", ""},
     };
     for (const auto& [packed, field, full] : table) {
-        PktavImageSpec spec = sampleSpec(32);
-        spec.filename = packed;
-        const Bytes file = writePktav(spec);
+        PktavImageRecipe recipe = sampleRecipe(32);
+        recipe.filename = packed;
+        const Bytes file = writePktav(recipe);
         const Bytes inner = innerOf(file);
         EXPECT_EQ(inner[20 + 31], 0) << "the field's last byte is NUL";
         const PktavDecodeResult r = decodeDefault(file);
@@ -97,10 +97,10 @@ TEST(DecoderInnerRecord, FileNameFieldKeeps31AsciiCharacters) {
 
 TEST(DecoderInnerRecord, TypeAndStructureVersionAreNotJudged) {
     for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 200}) {
-        PktavImageSpec spec = sampleSpec(96);
-        spec.type = static_cast<uint8_t>(type);
-        spec.format_version = static_cast<uint8_t>(type + 2);
-        const PktavDecodeResult r = decodeDefault(writePktav(spec));
+        PktavImageRecipe recipe = sampleRecipe(96);
+        recipe.type = static_cast<uint8_t>(type);
+        recipe.format_version = static_cast<uint8_t>(type + 2);
+        const PktavDecodeResult r = decodeDefault(writePktav(recipe));
         expectDecoded(r, "type " + std::to_string(type));
         EXPECT_EQ(r.pktav_dict->type_name, Sign::pktavTypeName(type));
     }
@@ -124,10 +124,10 @@ TEST(DecoderInnerRecord, ChipAndFamilyThroughTheOlderEncoding) {
         {1, 255, std::nullopt},
     };
     for (const ChipCase& c : table) {
-        PktavImageSpec spec = sampleSpec(64);
-        spec.chip = c.chip_byte;
-        spec.family = c.family_byte;
-        const PktavDecodeResult r = decodeDefault(writePktav(spec));
+        PktavImageRecipe recipe = sampleRecipe(64);
+        recipe.chip = c.chip_byte;
+        recipe.family = c.family_byte;
+        const PktavDecodeResult r = decodeDefault(writePktav(recipe));
         const std::string label =
             "chip " + std::to_string(c.chip_byte) + " family " + std::to_string(c.family_byte);
         if (!c.decoded) {
@@ -168,7 +168,7 @@ TEST(DecoderInnerRecord, ChecksumDamageInABareInnerRecord) {
         {"last payload byte", [](Bytes& b) { b.back() ^= 1; }, true},
     };
     for (const InnerDamage& c : table) {
-        Bytes inner = bareInner(sampleSpec());
+        Bytes inner = bareInner(sampleRecipe());
         c.damage(inner);
         const PktavDecodeResult r = decodeDefault(inner);
         expectFailure(r, LANG.STRING_ERROR_DECODE_CRC, INNER_FAILURE, c.name);
@@ -178,9 +178,9 @@ TEST(DecoderInnerRecord, ChecksumDamageInABareInnerRecord) {
 }
 
 TEST(DecoderInnerRecord, EncryptedRecordIsNotCheckedPastItsHeader) {
-    PktavImageSpec spec = sampleSpec();
-    spec.encrypt = sampleKey();
-    Bytes inner = bareInner(spec);
+    PktavImageRecipe recipe = sampleRecipe();
+    recipe.encrypt = sampleKey();
+    Bytes inner = bareInner(recipe);
     inner[150] ^= 0x55;  // damage the encrypted payload
     const PktavDecodeResult r = decodeDefault(inner);
     expectDecoded(r);
@@ -189,13 +189,13 @@ TEST(DecoderInnerRecord, EncryptedRecordIsNotCheckedPastItsHeader) {
 }
 
 TEST(DecoderInnerRecord, CompressedPayloadIsReportedAsStored) {
-    PktavImageSpec spec = sampleSpec(5000);
-    spec.compress = true;
-    const Bytes file = writePktav(spec);
+    PktavImageRecipe recipe = sampleRecipe(5000);
+    recipe.compress = true;
+    const Bytes file = writePktav(recipe);
     const PktavDecodeResult r = decodeDefault(file);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_dict->obj_name, "BIN|LZ4");
-    EXPECT_EQ(r.pktav_dict->bin_data, payloadOf(spec));
+    EXPECT_EQ(r.pktav_dict->bin_data, payloadOf(recipe));
 }
 
 TEST(DecoderInnerRecord, TextsComeFromTheCatalogueHandedIn) {
@@ -203,7 +203,7 @@ TEST(DecoderInnerRecord, TextsComeFromTheCatalogueHandedIn) {
     lang.STRING_ERROR_DECODE_SMALL = "zu klein";
     lang.STRING_ERROR_DECODE_CRC = "Prüfsumme falsch";
     EXPECT_EQ(Sign::decoder(Bytes(10), lang).error_str, "zu klein");
-    Bytes inner = bareInner(sampleSpec());
+    Bytes inner = bareInner(sampleRecipe());
     inner[0] ^= 1;
     EXPECT_EQ(Sign::decoder(inner, lang).error_str, "Prüfsumme falsch");
 }

@@ -23,9 +23,9 @@ std::string nameOf(const ::testing::TestParamInfo<Combination>& info) {
 
 class DecoderRoundTrip : public ::testing::TestWithParam<Combination> {
   protected:
-    PktavImageSpec spec() const {
+    PktavImageRecipe recipe() const {
         const Combination& c = GetParam();
-        PktavImageSpec s = sampleSpec(c.image_size);
+        PktavImageRecipe s = sampleRecipe(c.image_size);
         s.type = c.type;
         s.compress = c.compress;
         s.product_id = Bytes(16, 0xA5);
@@ -39,7 +39,7 @@ class DecoderRoundTrip : public ::testing::TestWithParam<Combination> {
 
 TEST_P(DecoderRoundTrip, DecoderReportsHeaderSectionsAndInnerRecord) {
     const Combination& c = GetParam();
-    const PktavImageSpec s = spec();
+    const PktavImageRecipe s = recipe();
     const Bytes payload = payloadOf(s);
     const Bytes file = writePktav(s, c.signature);
     const PktavDecodeResult r = decodeDefault(file);
@@ -74,7 +74,7 @@ TEST_P(DecoderRoundTrip, DecoderReportsHeaderSectionsAndInnerRecord) {
 
 TEST_P(DecoderRoundTrip, ExtractModeGivesTheImageBack) {
     const Combination& c = GetParam();
-    const PktavImageSpec s = spec();
+    const PktavImageRecipe s = recipe();
     const std::string profile = dir_.write("key.json", keyProfileJson(sampleKey()));
     const PktavDecodeResult r = decodeExtract(writePktav(s, c.signature), profile);
     expectDecoded(r);

@@ -11,7 +11,7 @@ const TAVProgMessageLanguage LANG;
 
 // A container without encryption or compression: three sections.
 Bytes plainContainer() {
-    return writePktav(sampleSpec());
+    return writePktav(sampleRecipe());
 }
 
 void setLe(Bytes& file, size_t offset, uint64_t value, size_t size) {
@@ -74,7 +74,7 @@ TEST(DecoderSignatureRecord, MissingStartBytesMeansABareInnerRecord) {
 }
 
 TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
-    const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
+    const Bytes inner = innerRecord(sampleRecipe(), payloadOf(sampleRecipe()));
     const std::vector<Damage> table = {
         {"file length one too small",
          [] {
@@ -136,7 +136,7 @@ TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
 }
 
 TEST(DecoderSignatureRecord, SectionsReadBeforeAFailureAreReported) {
-    const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
+    const Bytes inner = innerRecord(sampleRecipe(), payloadOf(sampleRecipe()));
     const Bytes file = assemble(
         64, 2, concatBytes({section(3, {0x78, 0x56, 0x34, 0x12}), section(0, {'a'}, 99)}), inner);
     const PktavDecodeResult r = decodeDefault(file);
@@ -146,7 +146,7 @@ TEST(DecoderSignatureRecord, SectionsReadBeforeAFailureAreReported) {
 }
 
 TEST(DecoderSectionTable, ReadsEachTypeSkipsUnknownLaterReplacesEarlier) {
-    const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
+    const Bytes inner = innerRecord(sampleRecipe(), payloadOf(sampleRecipe()));
     const Bytes table = concatBytes({
         section(0, {'o', 'l', 'd'}),
         section(77, {1, 2, 3}),                      // unknown type: skipped
@@ -173,7 +173,7 @@ TEST(DecoderSectionTable, ReadsEachTypeSkipsUnknownLaterReplacesEarlier) {
 }
 
 TEST(DecoderSectionTable, LayoutsThatStillFit) {
-    const Bytes inner = innerRecord(sampleSpec(), payloadOf(sampleSpec()));
+    const Bytes inner = innerRecord(sampleRecipe(), payloadOf(sampleRecipe()));
     struct Layout {
         const char* name;
         Bytes file;
@@ -203,7 +203,7 @@ TEST(DecoderSignatureRecord, WholeInputUpTo63BytesIsABareInnerRecord) {
 
 TEST(DecoderSignatureRecord, TruncatedContainersNeverDecode) {
     const Bytes file = writePktav([] {
-        PktavImageSpec s = sampleSpec(300);
+        PktavImageRecipe s = sampleRecipe(300);
         s.compress = true;
         return s;
     }());

@@ -30,16 +30,16 @@ inline PktavKey sampleKey(uint8_t salt = 0) {
     return key;
 }
 
-inline PktavImageSpec sampleSpec(size_t image_size = 1000) {
-    PktavImageSpec spec;
-    spec.image = sampleImage(image_size);
-    spec.type = Sign::PKTAV_TYPE_BOOTLOADER;
-    spec.base_addr = 0x08000000;
-    spec.version_app = 0x01020304;
-    spec.se_version = 0x00050007;
-    spec.timestamp = 1700000000;
-    spec.filename = "bootloader.hex";
-    return spec;
+inline PktavImageRecipe sampleRecipe(size_t image_size = 1000) {
+    PktavImageRecipe recipe;
+    recipe.image = sampleImage(image_size);
+    recipe.type = Sign::PKTAV_TYPE_BOOTLOADER;
+    recipe.base_addr = 0x08000000;
+    recipe.version_app = 0x01020304;
+    recipe.se_version = 0x00050007;
+    recipe.timestamp = 1700000000;
+    recipe.filename = "bootloader.hex";
+    return recipe;
 }
 
 inline Bytes concatBytes(std::initializer_list<Bytes> parts) {

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EachFault,
                              FaultCase{Fault::WrongOpcode, "04 0E 08 01 07 FF 00 C0 84 00 00"},
                              // Length 8 announced, the last byte never sent.
                              FaultCase{Fault::Truncated, "04 0E 08 01 06 FF 00 C0 84 00"},
-                             // Command Complete status 0x1F (Unspecified Error).
+                             // Command Complete status 0x1F (the HCI catch-all error).
                              FaultCase{Fault::CompleteStatus, "04 0E 08 01 06 FF 1F C0 84 00 00"}),
                          [](const auto& info) {
                              std::string name(faultName(info.param.fault));

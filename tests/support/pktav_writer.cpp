@@ -88,46 +88,46 @@ Bytes lz4Payload(ByteView block, uint32_t image_len, uint32_t image_crc, uint8_t
     return padTo16(std::move(payload));
 }
 
-Bytes payloadOf(const PktavImageSpec& spec) {
-    if (!spec.compress) {
-        return padTo16(spec.image);
+Bytes payloadOf(const PktavImageRecipe& recipe) {
+    if (!recipe.compress) {
+        return padTo16(recipe.image);
     }
-    return lz4Payload(lz4Block(spec.image), static_cast<uint32_t>(spec.image.size()),
-                      crc32Of(spec.image));
+    return lz4Payload(lz4Block(recipe.image), static_cast<uint32_t>(recipe.image.size()),
+                      crc32Of(recipe.image));
 }
 
-uint8_t objFormatOf(const PktavImageSpec& spec) {
-    return OBJ_BIN | (spec.encrypt ? OBJ_AES : 0) | (spec.compress ? OBJ_LZ4 : 0);
+uint8_t objFormatOf(const PktavImageRecipe& recipe) {
+    return OBJ_BIN | (recipe.encrypt ? OBJ_AES : 0) | (recipe.compress ? OBJ_LZ4 : 0);
 }
 
-Bytes imageHeader(const PktavImageSpec& spec, uint32_t payload_size) {
+Bytes imageHeader(const PktavImageRecipe& recipe, uint32_t payload_size) {
     Bytes header(HEADER_SIZE, 0);
-    putLe(header, 4, spec.base_addr, 4);
+    putLe(header, 4, recipe.base_addr, 4);
     putLe(header, 8, payload_size, 4);
-    putLe(header, 12, spec.timestamp, 8);
-    const std::string name = asciiOnly(spec.filename).substr(0, FILENAME_KEEP);
+    putLe(header, 12, recipe.timestamp, 8);
+    const std::string name = asciiOnly(recipe.filename).substr(0, FILENAME_KEEP);
     std::copy(name.begin(), name.end(), header.begin() + 20);  // NUL-filled to 32
-    header[52] = spec.format_version;
-    header[53] = spec.type;
-    header[54] = objFormatOf(spec);
-    putLe(header, 55, spec.version_app, 4);
-    header[HEADER_CHIP_AT] = spec.chip;
-    header[HEADER_FAMILY_AT] = spec.family;
-    putLe(header, 61, spec.se_version, 4);
+    header[52] = recipe.format_version;
+    header[53] = recipe.type;
+    header[54] = objFormatOf(recipe);
+    putLe(header, 55, recipe.version_app, 4);
+    header[HEADER_CHIP_AT] = recipe.chip;
+    header[HEADER_FAMILY_AT] = recipe.family;
+    putLe(header, 61, recipe.se_version, 4);
     putLe(header, 0, crc32Of(ByteView(header).subspan(4)), 4);
     return header;
 }
 
-Bytes innerRecord(const PktavImageSpec& spec, ByteView payload) {
-    Bytes inner = imageHeader(spec, static_cast<uint32_t>(payload.size()));
+Bytes innerRecord(const PktavImageRecipe& recipe, ByteView payload) {
+    Bytes inner = imageHeader(recipe, static_cast<uint32_t>(payload.size()));
     Bytes area(SEGMENT_SIZE, 0);
     std::copy(inner.begin(), inner.begin() + 4, area.begin() + 4);
-    std::copy_n(spec.product_id.begin(), std::min<size_t>(spec.product_id.size(), 16),
+    std::copy_n(recipe.product_id.begin(), std::min<size_t>(recipe.product_id.size(), 16),
                 area.begin() + 8);
     append(area, payload);
     putLe(area, 0, crc32Of(ByteView(area).subspan(4)), 4);
-    if (spec.encrypt) {
-        area = *TAVProgSign::aesCtrCrypt(spec.encrypt->key, spec.encrypt->iv, area);
+    if (recipe.encrypt) {
+        area = *TAVProgSign::aesCtrCrypt(recipe.encrypt->key, recipe.encrypt->iv, area);
     }
     append(inner, area);
     return inner;
@@ -139,25 +139,25 @@ void resealInnerRecord(Bytes& inner) {
     putLe(inner, HEADER_SIZE, crc32Of(ByteView(inner).subspan(HEADER_SIZE + 4)), 4);
 }
 
-std::vector<PktavSection> standardSections(const PktavImageSpec& spec, ByteView payload) {
+std::vector<PktavSection> standardSections(const PktavImageRecipe& recipe, ByteView payload) {
     std::vector<PktavSection> sections;
-    if (spec.compress) {
-        const Bytes block = lz4Block(spec.image);
+    if (recipe.compress) {
+        const Bytes block = lz4Block(recipe.image);
         Bytes data = le(block.size(), 4);
-        append(data, le(spec.image.size(), 4));
+        append(data, le(recipe.image.size(), 4));
         append(data, le(crc32Of(block), 4));
-        append(data, le(crc32Of(spec.image), 4));
+        append(data, le(crc32Of(recipe.image), 4));
         sections.push_back({SECTION_LZ4, data});
     }
-    if (spec.encrypt) {
-        Bytes key_iv = spec.encrypt->key;
-        append(key_iv, spec.encrypt->iv);
+    if (recipe.encrypt) {
+        Bytes key_iv = recipe.encrypt->key;
+        append(key_iv, recipe.encrypt->iv);
         sections.push_back({SECTION_AES_CRC, le(crc32Of(key_iv), 4)});
     }
     sections.push_back({SECTION_FW_CRC32, le(crc32Of(payload), 4)});
-    const std::string name = asciiOnly(spec.filename);
+    const std::string name = asciiOnly(recipe.filename);
     sections.push_back({SECTION_FILENAME, Bytes(name.begin(), name.end())});
-    sections.push_back({SECTION_FILEMD5, md5Of(spec.image)});
+    sections.push_back({SECTION_FILEMD5, md5Of(recipe.image)});
     return sections;
 }
 
@@ -183,13 +183,13 @@ void sealMd5(Bytes& file) {
     std::copy(digest.begin(), digest.end(), file.begin() + 14);
 }
 
-Bytes writePktav(const PktavImageSpec& spec, bool with_signature) {
-    const Bytes payload = payloadOf(spec);
-    Bytes inner = innerRecord(spec, payload);
+Bytes writePktav(const PktavImageRecipe& recipe, bool with_signature) {
+    const Bytes payload = payloadOf(recipe);
+    Bytes inner = innerRecord(recipe, payload);
     if (!with_signature) {
         return inner;
     }
-    return signatureWrapped(inner, standardSections(spec, payload));
+    return signatureWrapped(inner, standardSections(recipe, payload));
 }
 
 std::string keyProfileJson(const PktavKey& key) {

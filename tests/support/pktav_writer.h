@@ -19,7 +19,7 @@ struct PktavKey {
     Bytes iv;   // 16 bytes
 };
 
-struct PktavImageSpec {
+struct PktavImageRecipe {
     Bytes image;
     uint8_t type = 0;  // bootloader
     uint32_t base_addr = 0;
@@ -67,27 +67,27 @@ Bytes lz4Block(ByteView image);
 // LZ4 prefix and block, padded.
 Bytes lz4Payload(ByteView block, uint32_t image_len, uint32_t image_crc, uint8_t next = 0);
 // The payload the flags ask for: plain or compressed, padded.
-Bytes payloadOf(const PktavImageSpec& spec);
-uint8_t objFormatOf(const PktavImageSpec& spec);
+Bytes payloadOf(const PktavImageRecipe& recipe);
+uint8_t objFormatOf(const PktavImageRecipe& recipe);
 
 // The 80-byte image header with its CRC for a payload of payload_size bytes.
-Bytes imageHeader(const PktavImageSpec& spec, uint32_t payload_size);
+Bytes imageHeader(const PktavImageRecipe& recipe, uint32_t payload_size);
 // Header, segment and payload; segment and payload encrypted when asked.
-Bytes innerRecord(const PktavImageSpec& spec, ByteView payload);
+Bytes innerRecord(const PktavImageRecipe& recipe, ByteView payload);
 // Recomputes the header CRC and the segment's copy of it and its own CRC
 // (for a plain inner record) after a test rewrote header fields.
 void resealInnerRecord(Bytes& inner);
 
 // The sections a packer writes, in its order: LZ4, AES_CRC, FW_CRC32,
 // FILENAME, FILEMD5.
-std::vector<PktavSection> standardSections(const PktavImageSpec& spec, ByteView payload);
+std::vector<PktavSection> standardSections(const PktavImageRecipe& recipe, ByteView payload);
 // Signature record, sections and inner record, with the MD5 sealed.
 Bytes signatureWrapped(ByteView inner, const std::vector<PktavSection>& sections);
 // Recomputes the MD5 after a test rewrote bytes from offset 30 on.
 void sealMd5(Bytes& file);
 
 // The whole container, with or without its signature record.
-Bytes writePktav(const PktavImageSpec& spec, bool with_signature = true);
+Bytes writePktav(const PktavImageRecipe& recipe, bool with_signature = true);
 
 // JSON text of a key profile.
 std::string keyProfileJson(const PktavKey& key);

@@ -138,10 +138,10 @@ TEST_F(UpdateFlowTest, RefusedSeTriggerStillWaitsAndJudgesByVersion) {
 }
 
 Bytes container(size_t image_size) {
-    PktavImageSpec spec;
-    spec.image = image(image_size);
-    spec.compress = true;
-    return writePktav(spec);
+    PktavImageRecipe recipe;
+    recipe.image = image(image_size);
+    recipe.compress = true;
+    return writePktav(recipe);
 }
 
 TEST_F(UpdateFlowTest, BootloaderWritesTheContainersInnerRecordNotTheImage) {
