@@ -18,8 +18,11 @@ namespace {
 // Output nobody reads is lost beyond this, as on a UART without a listener.
 constexpr size_t kMaxUnsent = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
-// Paced bytes due this close together go out in one write.
-constexpr double kReleaseWindow = 50e-6;
+// Paced bytes due within this many byte times of the next one go out in one
+// write at the last one's due time, as a UART with a 16-byte receive FIFO
+// hands them to its driver: never early, and one wake-up per group instead
+// of one per byte.
+constexpr double kReleaseWindowBytes = 16;
 
 class Driver {
   public:
@@ -93,7 +96,8 @@ bool Driver::takeInput(double now) {
 
 std::optional<double> Driver::nextWake() const {
     std::optional<double> wake = adapter_.nextEventTime();
-    const std::optional<double> due = pacer_.nextRelease(kReleaseWindow);
+    const std::optional<double> due =
+        pacer_.nextRelease(kReleaseWindowBytes * byteTime(adapter_.lineSpeed()));
     if (due && (!wake || *due < *wake)) {
         wake = due;
     }
