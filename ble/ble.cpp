@@ -57,13 +57,14 @@ bool BleClass::disconnect() {
 VendorAnswer BleClass::_send(uint16_t cmd, ByteView data) {
     try {
         if (!hci_.send(cmd, framedParameters(data))) {
-            return VendorAnswer{BleStatus::STATUS_WRONG_LEN_PAYLOAD, {}, {}, {}, {}};
+            // More than one command packet can carry: nothing was sent.
+            return VendorAnswer{.status = BleStatus::STATUS_WRONG_LEN_PAYLOAD};
         }
         return _test(cmd, hci_.response());
     } catch (const std::exception&) {
         // The line failed mid-exchange (the port has logged why): no complete
         // answer came.
-        return VendorAnswer{BleStatus::STATUS_TIMEOUT, {}, {}, {}, {}};
+        return VendorAnswer{.status = BleStatus::STATUS_TIMEOUT};
     }
 }
 

@@ -48,8 +48,6 @@ class BleClass {
     static constexpr std::string_view PROBE_ANSWER_TEXT = "7A3C91E05B2D48F6A1C3E5F7092B4D6F";
 
     static constexpr double SOFT_RESET_TIMEOUT = 3.0;
-    // Flash-write data that fits one HCI command after CRC and address.
-    static constexpr size_t MAX_FLASH_WRITE = 249;
 
     explicit BleClass(PortFactory factory = defaultPortFactory(), Clock& clock = systemClock());
 
@@ -61,6 +59,7 @@ class BleClass {
     // True when the adapter answers the probe with PROBE_ANSWER_TEXT.
     bool test();
     std::optional<BoardInfo> getBoardInfo();
+    // At most 249 data bytes fit one command after the CRC and the address.
     bool writeNVM(uint32_t addr, ByteView data);
     bool softReset(double timeout = SOFT_RESET_TIMEOUT);
     bool bootloader(uint32_t addr);
