@@ -111,8 +111,9 @@ TEST(BoardInfo, FlagFieldsArePresentOnlyWhenSet) {
         const auto info = decodeBoardInfo(data);
         EXPECT_EQ(info->b_user_data_valid.has_value(), c.valid) << int(c.flags);
         EXPECT_EQ(info->b_user_data_pin_valid.has_value(), c.pin) << int(c.flags);
-        if (info->b_user_data_valid)
+        if (info->b_user_data_valid) {
             EXPECT_TRUE(*info->b_user_data_valid);
+        }
     }
 }
 

@@ -38,6 +38,7 @@ inline Bytes vendorAnswer(uint16_t opcode, const Bytes& data, uint16_t vendor_st
                 0x00,
                 static_cast<uint8_t>(crc & 0xFF),
                 static_cast<uint8_t>(crc >> 8)};
+    event.reserve(event.size() + body.size());
     event.insert(event.end(), body.begin(), body.end());
     return event;
 }
