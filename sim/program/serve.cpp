@@ -23,6 +23,11 @@ constexpr size_t kReadChunk = 4096;
 // hands them to its driver: never early, and one wake-up per group instead
 // of one per byte.
 constexpr double kReleaseWindowBytes = 16;
+// While pacing, the driver polls without sleeping when a release is due or
+// input came this recently: a sleeping process wakes tens of microseconds
+// late, more on a virtual machine, and that delay would count against the
+// line rate being simulated. Idle, it still sleeps.
+constexpr double kSpinWindow = 1e-3;
 
 class Driver {
   public:
@@ -36,6 +41,8 @@ class Driver {
     bool flush(double now);  // false when the master takes no more now
     bool takeInput(double now);
     std::optional<double> nextWake() const;
+    // How long the next wait may sleep; none: until something happens.
+    std::optional<double> sleepFor(double now) const;
 
     PseudoTerminal& pty_;
     AdapterSimulator& adapter_;
@@ -43,6 +50,7 @@ class Driver {
     Clock& clock_ = systemClock();
     LinePacer pacer_;
     Bytes unsent_;
+    double lastInput_ = -1;
 };
 
 void Driver::emit(const Bytes& bytes, double ready, int baud) {
@@ -86,12 +94,30 @@ bool Driver::takeInput(double now) {
     // even if the command changes it.
     const int baud = adapter_.lineSpeed();
     const double heard = options_.pace ? pacer_.arrive(chunk.size(), now, baud) : now;
+    lastInput_ = now;
     std::optional<int> hostBaud;
     if (options_.strictLineSpeed) {
         hostBaud = pty_.hostSpeed();
     }
     emit(adapter_.receive(chunk, heard, hostBaud), heard, baud);
     return true;
+}
+
+std::optional<double> Driver::sleepFor(double now) const {
+    const std::optional<double> wake = nextWake();
+    if (!options_.pace) {
+        return wake ? std::optional<double>(std::max(0.0, *wake - now)) : std::nullopt;
+    }
+    // Close to a release, or right after a command (the next one follows
+    // within a line time), poll without sleeping; otherwise sleep until
+    // shortly before the next release.
+    if (now - lastInput_ < kSpinWindow || (wake && *wake - now < kSpinWindow)) {
+        return 0.0;
+    }
+    if (!wake) {
+        return std::nullopt;
+    }
+    return *wake - now - kSpinWindow / 2;
 }
 
 std::optional<double> Driver::nextWake() const {
@@ -116,8 +142,8 @@ StopReason Driver::run(int signalFd) {
 
         timespec wait{};
         timespec* timeout = nullptr;
-        if (const std::optional<double> wake = nextWake()) {
-            const double seconds = std::max(0.0, *wake - now);
+        if (const std::optional<double> sleep = sleepFor(now)) {
+            const double seconds = *sleep;
             wait.tv_sec = static_cast<time_t>(seconds);
             wait.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
             timeout = &wait;

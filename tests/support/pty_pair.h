@@ -29,6 +29,7 @@ class PtyPair {
     PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
+    int masterFd() const { return master_; }
 
     // What the device side received: up to n bytes, waiting at most limit.
     Bytes read(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
