@@ -215,11 +215,13 @@ void AdapterSimulator::restart(VersionField version, double now) {
         return;
     }
     silentUntil_ = now + config_.restartTime;
+    uint32_t& field = version == VersionField::Sdk          ? board_.sdkVersion
+                      : version == VersionField::Bootloader ? board_.bootloaderVersion
+                                                            : board_.seVersion;
     if (config_.afterRestart == AfterRestart::Grown) {
-        uint32_t& field = version == VersionField::Sdk          ? board_.sdkVersion
-                          : version == VersionField::Bootloader ? board_.bootloaderVersion
-                                                                : board_.seVersion;
         field += config_.versionStep;
+    } else if (config_.afterRestart == AfterRestart::Lowered) {
+        field -= std::min(field, config_.versionStep);
     }
 }
 

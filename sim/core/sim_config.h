@@ -20,6 +20,7 @@ namespace tav::sim {
 enum class AfterRestart {
     Grown,         // the version grows by versionStep
     Unchanged,     // the same version comes back
+    Lowered,       // the version drops by versionStep (an older image was installed)
     NeverReturns,  // the adapter stays silent for good
 };
 
@@ -30,7 +31,7 @@ struct SimConfig {
     // Seconds of silence after an update trigger's answer.
     double restartTime = 1.0;
     AfterRestart afterRestart = AfterRestart::Grown;
-    uint32_t versionStep = 1;
+    uint32_t versionStep = 1;  // how much a version grows or drops
     // Older adapters without a flash window install a written application on
     // the next soft reset.
     bool softResetInstalls = true;

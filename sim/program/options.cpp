@@ -177,15 +177,16 @@ const std::array<OptionDef, 34> kOptions = {{
          o.config.restartTime = *seconds;
          return std::string();
      }},
-    {"--after-restart", "grown|unchanged|never", "the version after a trigger's restart",
+    {"--after-restart", "grown|unchanged|lowered|never", "the version after a trigger's restart",
      [](ProgramOptions& o, std::string_view v) {
          if (v == "grown") o.config.afterRestart = AfterRestart::Grown;
          else if (v == "unchanged") o.config.afterRestart = AfterRestart::Unchanged;
+         else if (v == "lowered") o.config.afterRestart = AfterRestart::Lowered;
          else if (v == "never") o.config.afterRestart = AfterRestart::NeverReturns;
          else return invalid(v);
          return std::string();
      }},
-    {"--version-step", "N", "how much a version grows (default 1)",
+    {"--version-step", "N", "how much a version grows or drops (default 1)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.versionStep, v, kMax32); }},
     {"--no-soft-reset-install", "", "a soft reset after flash writes does not install",
      [](ProgramOptions& o, std::string_view) { o.config.softResetInstalls = false; return std::string(); }},

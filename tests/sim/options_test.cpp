@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                        o.config.afterRestart == AfterRestart::Unchanged &&
                        o.config.versionStep == 2;
             }},
+        SettingCase{
+            {"--after-restart", "lowered"},
+            [](const ProgramOptions& o) { return o.config.afterRestart == AfterRestart::Lowered; }},
         SettingCase{{"--after-restart", "never"},
                     [](const ProgramOptions& o) {
                         return o.config.afterRestart == AfterRestart::NeverReturns;

@@ -58,7 +58,8 @@ TEST_P(Triggers, AnswerSilenceAndVersion) {
     EXPECT_EQ(back, c.after != AfterRestart::NeverReturns);
     EXPECT_EQ(!adapter.receive(hex(kProbe), 1e9).empty(), back);
 
-    EXPECT_EQ(versionOf(adapter.board(), c.opcode), versionOf(before, c.opcode) + c.growth);
+    EXPECT_EQ(static_cast<int64_t>(versionOf(adapter.board(), c.opcode)),
+              static_cast<int64_t>(versionOf(before, c.opcode)) + c.growth);
     // The other versions stay as they were.
     for (uint16_t other : {kOpcodeUpdateSe, kOpcodeUpdateBootloader, kOpcodeUpdate}) {
         if (other != c.opcode) {
@@ -77,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   AfterRestart::Grown, 1},
                       TriggerCase{"update_unchanged", kOpcodeUpdate,
                                   "01 08 FF 06 DD AC 00 80 07 00", AfterRestart::Unchanged, 0},
+                      TriggerCase{"bootloader_lowered", kOpcodeUpdateBootloader,
+                                  "01 05 FF 06 1B 2A 00 A0 07 00", AfterRestart::Lowered, -1},
                       TriggerCase{"se_never", kOpcodeUpdateSe, "01 04 FF 06 1B 2A 00 A0 07 00",
                                   AfterRestart::NeverReturns, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -98,13 +98,44 @@ TEST_F(UpdateFlowTest, WindowRulesOfTheThreeCommands) {
     }
 }
 
-TEST_F(UpdateFlowTest, SameVersionAfterRestartIsNotAnUpdate) {
-    config.afterRestart = sim::AfterRestart::Unchanged;
-    const std::string file = writeFile("same.bin", image(10));
-    EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
-    const std::string tail = "\n\t\tAPP VERSION: \t\t02030003\n" + stepLine("", "NOT UPDATE");
-    const std::string out = console.str();
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+Bytes container(size_t image_size) {
+    PktavImageRecipe recipe;
+    recipe.image = image(image_size);
+    recipe.compress = true;
+    return writePktav(recipe);
+}
+
+TEST_F(UpdateFlowTest, VersionNotGrownAfterRestartIsNotAnUpdate) {
+    struct Case {
+        const char* what;
+        std::string command;
+        sim::AfterRestart after;
+        const char* lastVersionLine;
+    };
+    const Case cases[] = {
+        {"same application", "update", sim::AfterRestart::Unchanged,
+         "\t\tAPP VERSION: \t\t02030003\n"},
+        {"older application", "update", sim::AfterRestart::Lowered,
+         "\t\tAPP VERSION: \t\t02030002\n"},
+        {"older bootloader", "bootloader", sim::AfterRestart::Lowered,
+         "\t\tBOOTLOADER VERSION: \t\t02030002\n"},
+        {"older secure element", "se", sim::AfterRestart::Lowered,
+         "\t\tSE VERSION: \t\t00010001\n"},
+    };
+    const std::string raw = writeFile("older.bin", image(10));
+    const std::string packed = writeFile("older.pktav", container(100));
+    for (const Case& c : cases) {
+        adapter.reset();
+        config = {};
+        config.afterRestart = c.after;
+        console.str("");
+        EXPECT_EQ(run({c.command, c.command == "bootloader" ? packed : raw, "-d", "sim"}), -1)
+            << c.what;
+        const std::string tail = "\n" + std::string(c.lastVersionLine) + stepLine("", "NOT UPDATE");
+        const std::string out = console.str();
+        ASSERT_GE(out.size(), tail.size()) << c.what;
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.what << "\n" << out;
+    }
 }
 
 TEST_F(UpdateFlowTest, AdapterThatNeverComesBackTimesOutAfterThirtySeconds) {
@@ -135,13 +166,6 @@ TEST_F(UpdateFlowTest, RefusedSeTriggerStillWaitsAndJudgesByVersion) {
     const std::string out = console.str();
     EXPECT_NE(out.find("Waiting for update[*  ]"), std::string::npos);
     EXPECT_NE(out.find(stepLine("", "NOT UPDATE")), std::string::npos);
-}
-
-Bytes container(size_t image_size) {
-    PktavImageRecipe recipe;
-    recipe.image = image(image_size);
-    recipe.compress = true;
-    return writePktav(recipe);
 }
 
 TEST_F(UpdateFlowTest, BootloaderWritesTheContainersInnerRecordNotTheImage) {
