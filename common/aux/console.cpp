@@ -1,8 +1,10 @@
 #include "aux/console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "log/logging.h"
 
@@ -21,20 +23,23 @@ constexpr int kBarWidth = 50;
 
 std::ostream* g_console = nullptr;
 
-// "%-40s": padded on the right to 40 columns, never cut.
-std::string padRight40(std::string_view text) {
-    std::string padded(text);
-    if (padded.size() < 40)
-        padded.append(40 - padded.size(), ' ');
-    return padded;
+// A run of count copies of c, written straight to the stream: a progress bar
+// is redrawn for every piece of a transfer.
+void putRun(std::ostream& out, char c, size_t count) {
+    std::fill_n(std::ostreambuf_iterator<char>(out), count, c);
 }
 
-std::string padLeft(std::string_view text, size_t width) {
-    std::string padded;
+// "%-40s": padded on the right to 40 columns, never cut.
+void putPadRight40(std::ostream& out, std::string_view text) {
+    out << text;
+    if (text.size() < 40)
+        putRun(out, ' ', 40 - text.size());
+}
+
+void putPadLeft(std::ostream& out, std::string_view text, size_t width) {
     if (text.size() < width)
-        padded.assign(width - text.size(), ' ');
-    padded += text;
-    return padded;
+        putRun(out, ' ', width - text.size());
+    out << text;
 }
 
 }  // namespace
@@ -57,7 +62,7 @@ void printStatus(std::string_view text, double prc, bool force_close) {
     if (!global_stat.empty() && force_close) {
         finallizeStatus("OK");
     }
-    global_stat = std::string(text);
+    global_stat.assign(text);
     if (global_progress_handler) {
         global_progress_handler(global_stat, prc);
     }
@@ -65,7 +70,9 @@ void printStatus(std::string_view text, double prc, bool force_close) {
     if (prc == PRC_NONE) {
         if (global_cli_on) {
             out.flush();
-            out << '\r' << padRight40(text) << ' ' << kDots;
+            out << '\r';
+            putPadRight40(out, text);
+            out << ' ' << kDots;
             out.flush();
         }
         log::info("Status: " + global_stat);
@@ -73,10 +80,13 @@ void printStatus(std::string_view text, double prc, bool force_close) {
     }
     const int bar_count = static_cast<int>(std::floor(prc / 2)) + 1;
     if (global_cli_on) {
-        const std::string bars(std::max(bar_count - 1, 0), '=');
-        const std::string spaces(std::max(kBarWidth - bar_count, 0), ' ');
-        out << '\r' << padRight40(text) << " [" << bars << '>' << spaces << "] ("
-            << static_cast<long long>(prc) << "%)";
+        out << '\r';
+        putPadRight40(out, text);
+        out << " [";
+        putRun(out, '=', static_cast<size_t>(std::max(bar_count - 1, 0)));
+        out << '>';
+        putRun(out, ' ', static_cast<size_t>(std::max(kBarWidth - bar_count, 0)));
+        out << "] (" << static_cast<long long>(prc) << "%)";
         out.flush();
     }
     if (prc == 0) {
@@ -101,9 +111,12 @@ void finallizeStepStatus(std::string_view text, std::string_view stat_text) {
         return;
     }
     std::ostream& out = consoleStream();
-    out << '\r' << padRight40(line_text) << ' ' << kDots;
+    out << '\r';
+    putPadRight40(out, line_text);
+    out << ' ' << kDots;
     out.flush();
-    out << padLeft(stat_text, 30) << '\n';
+    putPadLeft(out, stat_text, 30);
+    out << '\n';
     out.flush();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aux/exceptions.h"
+#include "case_name.h"
 #include "hci_fixture.h"
 
 namespace tav {
@@ -110,13 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
             "payload cut short", {0x04, 0x0E, 0x05, 0x01}, BleStatus::STATUS_WRONG_LEN_PAYLOAD},
         BrokenCase{"silence", {}, BleStatus::STATUS_TIMEOUT},
         BrokenCase{"only noise", {0xFF, 0x01, 0x02}, BleStatus::STATUS_TIMEOUT}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (c == ' ')
-                c = '_';
-        return name;
-    });
+    test::NameFromWhat());
 
 TEST_F(HciTest, LastByteAfterTheDeadlineIsATimeout) {
     // Every read takes 0.3 s: the event is whole only after 1.5 s.

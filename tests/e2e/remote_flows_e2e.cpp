@@ -40,8 +40,7 @@ TEST_F(RemoteEndToEnd, UpdateWritesTheImageThroughTheService) {
     ServiceProcess service({"--allow", sim.devicePath()});
     const RunResult run = runTool({"update", file, "-d", remoteName(sim, service)});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::string tail =
-        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    const std::string tail = grownUpdateTail();
     ASSERT_GE(run.out.size(), tail.size());
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
 

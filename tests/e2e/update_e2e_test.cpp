@@ -27,9 +27,6 @@ std::string imageHex(size_t size) {
     return hex;
 }
 
-const std::regex kWait(
-    R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
-
 using UpdateEndToEnd = EndToEnd;
 
 TEST_F(UpdateEndToEnd, ApplicationImageLandsAtTheTopOfTheWindow) {
@@ -38,19 +35,14 @@ TEST_F(UpdateEndToEnd, ApplicationImageLandsAtTheTopOfTheWindow) {
     const RunResult run = runTool({"update", file, "-d", sim.devicePath()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" +
-                             stepLine("Openning file") + progressLine("Writing data", 0) +
-                             progressLine("Writing data", 32) + progressLine("Writing data", 64) +
-                             progressLine("Writing data", 96) + stepLine("Writing data") +
-                             stepLine("Soft update reset");
-    const std::string tail =
-        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    const std::string head = smallUpdateHead();
+    const std::string tail = grownUpdateTail();
     ASSERT_GE(run.out.size(), head.size() + tail.size());
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
     const std::string wait =
         run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
-    EXPECT_TRUE(std::regex_match(wait, kWait)) << wait;
+    EXPECT_TRUE(std::regex_match(wait, updateWaitLines())) << wait;
     EXPECT_EQ(run.err, "");
 
     ASSERT_EQ(sim.stop(), 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 namespace tav::test {
@@ -27,6 +28,30 @@ inline std::string progressLine(const std::string& text, int prc) {
     const int bars = prc / 2 + 1;
     return line + " [" + std::string(bars - 1, '=') + ">" +
            std::string(std::max(50 - bars, 0), ' ') + "] (" + std::to_string(prc) + "%)";
+}
+
+// The wait of the update commands: the bare status line, then one spinner
+// line per pass.
+inline const std::regex& updateWaitLines() {
+    static const std::regex lines(
+        R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
+    return lines;
+}
+
+// What `update` of a 100-byte application image prints before the wait, the
+// adapter at version 02030003: progress at 0, 32, 64 and 96 per cent.
+inline std::string smallUpdateHead() {
+    return stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" +
+           stepLine("Openning file") + progressLine("Writing data", 0) +
+           progressLine("Writing data", 32) + progressLine("Writing data", 64) +
+           progressLine("Writing data", 96) + stepLine("Writing data") +
+           stepLine("Soft update reset");
+}
+
+// What a successful `update` prints after the wait, the adapter back at
+// version 02030004.
+inline std::string grownUpdateTail() {
+    return "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
 }
 
 }  // namespace tav::test

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "case_name.h"
 #include "commands.h"
 #include "console_fixture.h"
 #include "flows.h"
@@ -64,13 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"baud rate not a number",
                   {"info", "-d", "x", "-b", "fast"},
                   "invalid int value: 'fast'"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (c == ' ')
-                c = '_';
-        return name;
-    });
+    test::NameFromWhat());
 
 TEST(CommandLine, DefaultsFillEveryOptionOfTheSubcommand) {
     const Args args = toArgs(parse({"radiotest", "-d", "/dev/ttyUSB0"}));

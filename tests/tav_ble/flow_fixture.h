@@ -15,6 +15,7 @@
 #include "console_lines.h"
 #include "core/adapter_simulator.h"
 #include "core/simulator_backend.h"
+#include "temp_dir.h"
 #include "virtual_clock.h"
 
 namespace tav::test {
@@ -45,12 +46,9 @@ class FlowTest : public ConsoleCapture {
         return cli::Main(args, env);
     }
 
+    // A file of this test's own: tests run in parallel processes.
     std::string writeFile(const std::string& name, const Bytes& data) {
-        const std::string path = ::testing::TempDir() + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
-        return path;
+        return files.write(name, std::string(data.begin(), data.end()));
     }
 
     // Opcodes of the commands the adapter received, in order.
@@ -67,6 +65,7 @@ class FlowTest : public ConsoleCapture {
     std::atomic<bool> interrupted{false};
     std::vector<std::string> portNames;
     std::vector<int> portSpeeds;
+    TempDir files;
 };
 
 }  // namespace tav::test

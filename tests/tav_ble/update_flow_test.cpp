@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "ble.h"
+#include "case_name.h"
 #include "flow_fixture.h"
 #include "pktav_writer.h"
 #include "sign.h"
@@ -31,10 +32,6 @@ std::optional<uint32_t> lastAddress(const sim::AdapterSimulator& adapter, uint16
     return address;
 }
 
-// The spinner lines of the wait: the bare status line, then one line per pass.
-const std::regex kWait(
-    R"(\rWaiting for update {22} \.{30}(\rWaiting for update\[( \* |\*  |  \*)\] {17} \.{30})+\n)");
-
 using UpdateFlowTest = FlowTest;
 
 TEST_F(UpdateFlowTest, ImageGoesToTheTopOfTheWindowAndTheVersionGrows) {
@@ -48,18 +45,13 @@ TEST_F(UpdateFlowTest, ImageGoesToTheTopOfTheWindowAndTheVersionGrows) {
     EXPECT_EQ(lastAddress(*adapter, kUpdate), 0x7A000U);
 
     const std::string out = console.str();
-    const std::string head = stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n" +
-                             stepLine("Openning file") + progressLine("Writing data", 0) +
-                             progressLine("Writing data", 32) + progressLine("Writing data", 64) +
-                             progressLine("Writing data", 96) + stepLine("Writing data") +
-                             stepLine("Soft update reset");
-    const std::string tail =
-        "\t\tAPP VERSION: \t\t02030004\n" + stepLine("UPDATE") + stepLine("Close port");
+    const std::string head = smallUpdateHead();
+    const std::string tail = grownUpdateTail();
     ASSERT_EQ(out.substr(0, head.size()), head);
     ASSERT_GE(out.size(), head.size() + tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     const std::string wait = out.substr(head.size(), out.size() - head.size() - tail.size());
-    EXPECT_TRUE(std::regex_match(wait, kWait)) << wait;
+    EXPECT_TRUE(std::regex_match(wait, updateWaitLines())) << wait;
 }
 
 TEST_F(UpdateFlowTest, WindowRulesOfTheThreeCommands) {
@@ -232,7 +224,7 @@ TEST_P(UpdateFileFailureTest, EndsBeforeAnythingIsWritten) {
     config.board.imageBaseMax = c.baseMax;
     config.board.pageSize = c.pageSize;
     const std::string file = c.imageSize ? writeFile("fail.bin", image(*c.imageSize))
-                                         : ::testing::TempDir() + "no-such-file.bin";
+                                         : (files.path() / "no-such-file.bin").string();
     EXPECT_EQ(run({"update", file, "-d", "sim"}), -1);
     EXPECT_NE(logged.str().find(c.logLine), std::string::npos) << logged.str();
     EXPECT_TRUE(adapter->flash().empty());
@@ -252,13 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CRITICAL Invalid page_size 0"},
                       FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100,
                                   "CRITICAL Invalid page_size 6144"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+    NameFromWhat());
 
 TEST_F(UpdateFlowTest, ImageOfExactlyTheWindowFillsIt) {
     const Bytes data = image(0x3C000);

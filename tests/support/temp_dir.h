@@ -13,7 +13,7 @@ class TempDir {
   public:
     TempDir() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "tav_pktav_XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "tav_test_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
