@@ -27,19 +27,41 @@ uint32_t wordAt(ByteView arguments) {
     return static_cast<uint32_t>(tav_costruct_int(arguments, kWordArgument));
 }
 
+// The command direction draws from a stream of its own, so damage to the
+// answers does not change with the rate set for the commands.
+constexpr uint64_t kCommandStreamSalt = 0xC0FFEE5EEDULL;
+
 }  // namespace
 
 AdapterSimulator::AdapterSimulator(SimConfig config)
     : config_(std::move(config)),
       board_(config_.board),
       receiver_(config_.stallTimeout),
-      lineSpeed_(config_.baudrate) {
+      lineSpeed_(config_.baudrate),
+      cutsLeft_(config_.linkCut ? config_.linkCut->sessions : 0),
+      answerDamage_(config_.lineDamage.answerRate, config_.lineDamage.seed),
+      commandDamage_(config_.lineDamage.commandRate, config_.lineDamage.seed ^ kCommandStreamSalt) {
     for (const FaultRule& rule : config_.faults) {
         faults_.arm(rule);
     }
 }
 
 Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> hostBaud) {
+    if (linkDown_) {
+        unheardBytes_ += bytes.size();
+        return {};
+    }
+    Bytes answer;
+    if (commandDamage_.active()) {
+        const Bytes heard = commandDamage_.apply(bytes);
+        answer = hear(heard, now, hostBaud);
+    } else {
+        answer = hear(bytes, now, hostBaud);
+    }
+    return answerDamage_.apply(answer);
+}
+
+Bytes AdapterSimulator::hear(ByteView bytes, double now, std::optional<int> hostBaud) {
     if (silent(now) || (config_.strictLineSpeed && hostBaud && *hostBaud != lineSpeed_)) {
         unheardBytes_ += bytes.size();
         return {};
@@ -57,6 +79,11 @@ Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> h
 Bytes AdapterSimulator::answerHci(ByteView bytes, double now) {
     Bytes out;
     for (size_t i = 0; i < bytes.size(); ++i) {
+        if (cutDue()) {
+            cutLink();
+            unheardBytes_ += bytes.size() - i;
+            break;
+        }
         std::optional<HciCommand> command = receiver_.push(bytes[i], now);
         if (command && handle(*command, now, out)) {
             // A reset loses whatever followed the command on the line.
@@ -68,10 +95,38 @@ Bytes AdapterSimulator::answerHci(ByteView bytes, double now) {
 }
 
 Bytes AdapterSimulator::poll(double now) {
-    if (mode_ == LineMode::SerialApi && serialApi_ && !silent(now)) {
-        return serialApi_->poll(now);
+    if (mode_ == LineMode::SerialApi && serialApi_ && !silent(now) && !linkDown_) {
+        return answerDamage_.apply(serialApi_->poll(now));
     }
     return {};
+}
+
+bool AdapterSimulator::cutDue() const {
+    return cutsLeft_ != 0 && sessionCommands_ >= config_.linkCut->afterCommands;
+}
+
+void AdapterSimulator::cutLink() {
+    linkDown_ = true;
+    linkCuts_.push_back(LinkCutRecord{sessions(), sessionCommands_});
+    if (cutsLeft_ > 0) {
+        cutsLeft_ -= 1;
+    }
+}
+
+void AdapterSimulator::beginSession() {
+    // A cut always ends a session that saw it: the line is down until here.
+    if (sessionCommands_ == 0 && !linkDown_) {
+        return;
+    }
+    sessionStarts_.push_back(commands_.size());
+    sessionCommands_ = 0;
+    // The cut came between commands, so the receiver holds nothing of one.
+    linkDown_ = false;
+}
+
+size_t AdapterSimulator::sessionOf(size_t index) const {
+    const auto after = std::upper_bound(sessionStarts_.begin(), sessionStarts_.end(), index);
+    return static_cast<size_t>(after - sessionStarts_.begin());
 }
 
 std::optional<double> AdapterSimulator::nextEventTime() const {
@@ -83,6 +138,7 @@ std::optional<double> AdapterSimulator::nextEventTime() const {
 
 bool AdapterSimulator::handle(const HciCommand& command, double now, Bytes& out) {
     commands_.push_back(ReceivedCommand{command.opcode, command.parameters});
+    sessionCommands_ += 1;
     const VendorCommandDef* def = findVendorCommand(command.opcode);
     Outcome outcome;
     if (!def) {

@@ -17,6 +17,7 @@
 #include "core/board_record.h"
 #include "core/command_receiver.h"
 #include "core/faults.h"
+#include "core/line_damage.h"
 #include "core/serial_api_hook.h"
 #include "core/sim_config.h"
 #include "core/sparse_flash.h"
@@ -24,6 +25,12 @@
 namespace tav::sim {
 
 enum class LineMode { Hci, SerialApi };
+
+struct LinkCutRecord {
+    size_t session = 0;  // from 1
+    size_t afterCommands = 0;
+    bool operator==(const LinkCutRecord&) const = default;
+};
 
 struct ReceivedCommand {
     uint16_t opcode = 0;
@@ -65,6 +72,24 @@ class AdapterSimulator {
     size_t unheardBytes() const { return unheardBytes_; }
     const CommandReceiver& receiver() const { return receiver_; }
 
+    // After a link cut: input is not heard and nothing is answered until the
+    // next session. The front end takes its side of the line down too.
+    bool linkDown() const { return linkDown_; }
+    // A new connection of the line: the pty front end calls it once it has
+    // replaced a hung-up pseudo-terminal, the in-process backend at every
+    // open. Brings a cut line back up. A session that has seen no command and
+    // no cut is not counted again.
+    void beginSession();
+    // Sessions so far, the current one included.
+    size_t sessions() const { return sessionStarts_.size(); }
+    // The session, from 1, in which commands()[index] arrived.
+    size_t sessionOf(size_t index) const;
+    const std::vector<LinkCutRecord>& linkCuts() const { return linkCuts_; }
+
+    // Damage done to each direction of the line so far.
+    const DamageCounts& answerDamage() const { return answerDamage_.counts(); }
+    const DamageCounts& commandDamage() const { return commandDamage_.counts(); }
+
     FaultSwitches& faults() { return faults_; }
     void setSerialApiFactory(SerialApiFactory factory) { serialApiFactory_ = std::move(factory); }
 
@@ -77,7 +102,10 @@ class AdapterSimulator {
         VersionField version = VersionField::Sdk;
     };
 
+    Bytes hear(ByteView bytes, double now, std::optional<int> hostBaud);
     Bytes answerHci(ByteView bytes, double now);
+    bool cutDue() const;
+    void cutLink();
     // Handles one complete command; gives its answer bytes and whether the
     // adapter went through a reset.
     bool handle(const HciCommand& command, double now, Bytes& out);
@@ -107,6 +135,14 @@ class AdapterSimulator {
     size_t unheardBytes_ = 0;
     SerialApiFactory serialApiFactory_;
     std::unique_ptr<SerialApiSide> serialApi_;
+    // Index of the first command of each session.
+    std::vector<size_t> sessionStarts_{0};
+    size_t sessionCommands_ = 0;
+    int cutsLeft_ = 0;  // negative: every session
+    bool linkDown_ = false;
+    std::vector<LinkCutRecord> linkCuts_;
+    LineDamager answerDamage_;
+    LineDamager commandDamage_;
 };
 
 }  // namespace tav::sim

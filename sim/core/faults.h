@@ -48,6 +48,15 @@ class FaultSet {
     std::array<bool, kFaultKinds> set_{};
 };
 
+// Cuts the line the way a pulled cable or an unplugged USB serial adapter
+// does: once afterCommands commands of a session have been carried out, the
+// next byte from the tool takes the line down. From then on nothing is heard
+// or answered until the front end starts a new session (a new connection).
+struct LinkCut {
+    size_t afterCommands = 0;
+    int sessions = 1;  // sessions cut, from the first; negative: every one
+};
+
 class FaultSwitches {
   public:
     void arm(FaultRule rule) { rules_.push_back(rule); }

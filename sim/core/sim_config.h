@@ -11,6 +11,7 @@
 #include "core/answer_encoder.h"
 #include "core/board_record.h"
 #include "core/faults.h"
+#include "core/line_damage.h"
 #include "core/vendor_commands.h"
 
 namespace tav::sim {
@@ -46,6 +47,8 @@ struct SimConfig {
     bool strictLineSpeed = false;
     std::vector<FaultRule> faults;
     FaultValues faultValues;
+    std::optional<LinkCut> linkCut;
+    LineDamage lineDamage;
 };
 
 }  // namespace tav::sim

@@ -1,6 +1,7 @@
 #include "core/simulator_backend.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tav::sim {
 
@@ -11,12 +12,20 @@ bool SimulatorBackend::open(const LineSettings& settings, bool /*force*/) {
     settings_ = settings;
     // As a serial device's open does: what arrived before is not ours.
     pending_.clear();
+    adapter_.beginSession();
     opened_ = true;
     opens_ += 1;
     return true;
 }
 
+void SimulatorBackend::failIfCut() const {
+    if (adapter_.linkDown()) {
+        throw std::runtime_error("device disconnected");
+    }
+}
+
 bool SimulatorBackend::write(ByteView bytes) {
+    failIfCut();
     const Bytes answer = adapter_.receive(bytes, clock_.now(), settings_.baudrate);
     pending_.insert(pending_.end(), answer.begin(), answer.end());
     return true;
@@ -35,6 +44,7 @@ Bytes SimulatorBackend::take(size_t n) {
 }
 
 Bytes SimulatorBackend::read(size_t n) {
+    failIfCut();
     const double deadline = clock_.now() + settings_.readTimeout;
     collect();
     while (pending_.size() < n) {
@@ -52,6 +62,7 @@ Bytes SimulatorBackend::read(size_t n) {
 }
 
 size_t SimulatorBackend::inWaiting() {
+    failIfCut();
     collect();
     return pending_.size();
 }

@@ -4,6 +4,9 @@
 // bytes moves the clock on by the read timeout (or to the moment the adapter
 // has output on its own, if that comes first), so restart times and answer
 // timeouts cost nothing on a virtual clock. No line-rate pacing here.
+// Each open begins a new session of the adapter; after a link cut, reads and
+// writes throw as they do on a device that has gone, until the port is
+// opened again.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,7 @@ class SimulatorBackend final : public PortBackend {
     size_t opens() const { return opens_; }
 
   private:
+    void failIfCut() const;
     void collect();
     Bytes take(size_t n);
 

@@ -35,6 +35,14 @@ nlohmann::json radioTestJson(const std::optional<RadioTestRequest>& request) {
             {"duration_ms", request->durationMs}};
 }
 
+nlohmann::json damageJson(const DamageCounts& counts) {
+    nlohmann::json out = nlohmann::json::object();
+    for (size_t kind = 0; kind < kDamageKinds; ++kind) {
+        out[std::string(damageName(static_cast<Damage>(kind)))] = counts.counts[kind];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string hexText(ByteView bytes) {
@@ -50,10 +58,16 @@ std::string hexText(ByteView bytes) {
 
 nlohmann::json dumpJson(const AdapterSimulator& adapter) {
     nlohmann::json commands = nlohmann::json::array();
-    for (const ReceivedCommand& command : adapter.commands()) {
+    for (size_t i = 0; i < adapter.commands().size(); ++i) {
+        const ReceivedCommand& command = adapter.commands()[i];
         commands.push_back({{"opcode", command.opcode},
                             {"name", commandName(command.opcode)},
-                            {"parameters", hexText(command.parameters)}});
+                            {"parameters", hexText(command.parameters)},
+                            {"session", adapter.sessionOf(i)}});
+    }
+    nlohmann::json cuts = nlohmann::json::array();
+    for (const LinkCutRecord& cut : adapter.linkCuts()) {
+        cuts.push_back({{"session", cut.session}, {"after_commands", cut.afterCommands}});
     }
     nlohmann::json flash = nlohmann::json::array();
     for (const SparseFlash::Run& run : adapter.flash().runs()) {
@@ -73,6 +87,11 @@ nlohmann::json dumpJson(const AdapterSimulator& adapter) {
         {"radio_test", radioTestJson(adapter.radioTest())},
         {"restarts", adapter.restarts()},
         {"unheard_bytes", adapter.unheardBytes()},
+        {"sessions", adapter.sessions()},
+        {"link_cuts", cuts},
+        {"line_damage",
+         {{"answers", damageJson(adapter.answerDamage())},
+          {"commands", damageJson(adapter.commandDamage())}}},
     };
 }
 

@@ -1,9 +1,12 @@
 // What the simulated adapter went through, as JSON for the dump file:
-//   commands:   [{opcode, name, parameters: hex}] in the order received
+//   commands:   [{opcode, name, parameters: hex, session}] in the order received
 //   flash:      [{address, data: hex}] contiguous runs, ascending
 //   board:      the board record as the adapter now reports it
 //   uart_speed: the speed it runs at; pending_uart_speed: one set, not yet taken
 //   mode, radio_test, restarts, unheard_bytes
+//   sessions:   connections of the line so far (a session ends at a link cut)
+//   link_cuts:  [{session, after_commands}]
+//   line_damage: {answers, commands}, each {noise, dropped, flipped, duplicated}
 // Hex text is upper case without separators ("0F1D").
 #pragma once
 

@@ -49,6 +49,49 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
+// A chance from 0 to 1.
+std::optional<double> parseRate(std::string_view text) {
+    const std::optional<double> value = parseSeconds(text);
+    if (!value || *value > 1) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string setRate(double& field, std::string_view value) {
+    const std::optional<double> rate = parseRate(value);
+    if (!rate) {
+        return invalid(value);
+    }
+    field = *rate;
+    return {};
+}
+
+// N[:SESSIONS|all]
+std::string setLinkCut(ProgramOptions& options, std::string_view value) {
+    const size_t colon = value.find(':');
+    const std::optional<uint64_t> commands =
+        parseUnsigned(value.substr(0, colon), std::numeric_limits<uint32_t>::max());
+    if (!commands) {
+        return invalid(value);
+    }
+    LinkCut cut{static_cast<size_t>(*commands), 1};
+    if (colon != std::string_view::npos) {
+        const std::string_view sessions = value.substr(colon + 1);
+        const std::optional<uint64_t> count =
+            parseUnsigned(sessions, std::numeric_limits<int>::max());
+        if (sessions == "all") {
+            cut.sessions = -1;
+        } else if (!count || *count == 0) {
+            return invalid(value);
+        } else {
+            cut.sessions = static_cast<int>(*count);
+        }
+    }
+    options.config.linkCut = cut;
+    return {};
+}
+
 std::optional<uint16_t> triggerOpcode(std::string_view name) {
     if (name == "se")
         return kOpcodeUpdateSe;
@@ -118,24 +161,32 @@ std::string addSerialApiFault(ProgramOptions& options, std::string_view value) {
     if (colon != std::string_view::npos) {
         const std::optional<uint64_t> count =
             parseUnsigned(value.substr(colon + 1), std::numeric_limits<int>::max());
-        if (!count || *count == 0) return invalid(value);
+        if (!count || *count == 0)
+            return invalid(value);
         times = static_cast<int>(*count);
     }
     SerialApiFaults& faults = options.serialApiFaults;
-    if (kind == "nak") faults.ack = AckFault::Nak;
-    else if (kind == "can") faults.ack = AckFault::Can;
-    else if (kind == "stray-byte") faults.ack = AckFault::StrayByte;
-    else if (kind == "bad-checksum") faults.frame = FrameFault::BadChecksum;
-    else if (kind == "truncated") faults.frame = FrameFault::Truncated;
-    else if (kind == "len-one") faults.frame = FrameFault::LenOne;
-    else return invalid(value);
+    if (kind == "nak")
+        faults.ack = AckFault::Nak;
+    else if (kind == "can")
+        faults.ack = AckFault::Can;
+    else if (kind == "stray-byte")
+        faults.ack = AckFault::StrayByte;
+    else if (kind == "bad-checksum")
+        faults.frame = FrameFault::BadChecksum;
+    else if (kind == "truncated")
+        faults.frame = FrameFault::Truncated;
+    else if (kind == "len-one")
+        faults.frame = FrameFault::LenOne;
+    else
+        return invalid(value);
     const bool ack_fault = kind == "nak" || kind == "can" || kind == "stray-byte";
     (ack_fault ? faults.ackTimes : faults.frameTimes) = times;
     return {};
 }
 
 // clang-format off
-const std::array<OptionDef, 34> kOptions = {{
+const std::array<OptionDef, 38> kOptions = {{
     {"--chip-uuid", "N", "chip unique identifier (64 bits)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.board.chipUuid, v, kMax64); }},
     {"--sdk-version", "N", "application version, e.g. 0x02030003",
@@ -221,6 +272,18 @@ const std::array<OptionDef, 34> kOptions = {{
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.faultValues.vendorStatus, v, kMax16); }},
     {"--fault-hci-status", "N", "status byte of the complete-status fault (default 0x1F)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.faultValues.completeStatus, v, kMax8); }},
+    {"--cut-link", "N[:SESSIONS|all]",
+     "hang up when the tool sends more than N commands in a session: the pty goes\n"
+     "      away under the tool and a new one takes its place (the --link path moves to\n"
+     "      it, its path is printed on a line of its own); SESSIONS cut, default 1",
+     setLinkCut},
+    {"--line-damage", "RATE", "chance (0 to 1) that an answer byte is damaged: noise ahead of it,\n"
+     "      dropped, bits flipped or sent twice, each as likely",
+     [](ProgramOptions& o, std::string_view v) { return setRate(o.config.lineDamage.answerRate, v); }},
+    {"--line-damage-commands", "RATE", "the same for the bytes of the tool's commands",
+     [](ProgramOptions& o, std::string_view v) { return setRate(o.config.lineDamage.commandRate, v); }},
+    {"--line-damage-seed", "N", "seed of the line damage (default 0): the same seed, the same damage",
+     [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.lineDamage.seed, v, kMax64); }},
     {"--baud", "N", "UART speed at start (default 115200)",
      [](ProgramOptions& o, std::string_view v) {
          const std::optional<uint64_t> baud = parseUnsigned(v, std::numeric_limits<int>::max());
@@ -329,7 +392,8 @@ std::string usageText(std::string_view program) {
     std::ostringstream out;
     out << "usage: " << program << " [options]\n"
         << "Simulates the BLE adapter on a pseudo-terminal; prints the device path on the\n"
-        << "first line of standard output and serves until SIGTERM or SIGINT.\n\n";
+        << "first line of standard output (and the new one after each hang-up, see\n"
+        << "--cut-link) and serves until SIGTERM or SIGINT.\n\n";
     for (const OptionDef& def : kOptions) {
         out << "  " << def.name;
         if (!def.argument.empty())

@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "core/adapter_simulator.h"
-#include "serial_api_bridge.h"
+#include "program/adapter_line.h"
 #include "program/dump.h"
 #include "program/options.h"
-#include "program/pseudo_terminal.h"
 #include "program/serve.h"
+#include "serial_api_bridge.h"
 
 namespace tav::sim {
 namespace {
@@ -83,14 +83,9 @@ int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream&
     const StopSignals signals;
     StopReason reason;
     {
-        PseudoTerminal pty(options.config.baudrate);
-        std::optional<DeviceLink> link;
-        if (options.linkPath) {
-            link.emplace(pty.slavePath(), *options.linkPath);
-        }
-        out << pty.slavePath() << std::endl;
+        AdapterLine line(options.config.baudrate, options.linkPath, out);
         reason =
-            serve(pty, adapter,
+            serve(line, adapter,
                   ServeOptions{options.pace, options.stdinLifetime, options.config.strictLineSpeed},
                   signals.fd());
     }

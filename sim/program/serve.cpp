@@ -31,8 +31,8 @@ constexpr double kSpinWindow = 1e-3;
 
 class Driver {
   public:
-    Driver(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options)
-        : pty_(pty), adapter_(adapter), options_(options) {}
+    Driver(AdapterLine& line, AdapterSimulator& adapter, const ServeOptions& options)
+        : line_(line), adapter_(adapter), options_(options) {}
 
     StopReason run(int signalFd);
 
@@ -40,11 +40,12 @@ class Driver {
     void emit(const Bytes& bytes, double ready, int baud);
     bool flush(double now);  // false when the master takes no more now
     bool takeInput(double now);
+    void hangUp();
     std::optional<double> nextWake() const;
     // How long the next wait may sleep; none: until something happens.
     std::optional<double> sleepFor(double now) const;
 
-    PseudoTerminal& pty_;
+    AdapterLine& line_;
     AdapterSimulator& adapter_;
     const ServeOptions& options_;
     Clock& clock_ = systemClock();
@@ -68,7 +69,7 @@ bool Driver::flush(double now) {
         unsent_.erase(unsent_.begin(), unsent_.end() - kMaxUnsent);
     }
     while (!unsent_.empty()) {
-        const ssize_t n = ::write(pty_.master(), unsent_.data(), unsent_.size());
+        const ssize_t n = ::write(line_.pty().master(), unsent_.data(), unsent_.size());
         if (n > 0) {
             unsent_.erase(unsent_.begin(), unsent_.begin() + n);
         } else if (n < 0 && errno == EINTR) {
@@ -82,7 +83,7 @@ bool Driver::flush(double now) {
 
 bool Driver::takeInput(double now) {
     uint8_t buffer[kReadChunk];
-    const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+    const ssize_t n = ::read(line_.pty().master(), buffer, sizeof buffer);
     if (n < 0) {
         return errno == EAGAIN || errno == EINTR;
     }
@@ -97,10 +98,21 @@ bool Driver::takeInput(double now) {
     lastInput_ = now;
     std::optional<int> hostBaud;
     if (options_.strictLineSpeed) {
-        hostBaud = pty_.hostSpeed();
+        hostBaud = line_.pty().hostSpeed();
     }
     emit(adapter_.receive(chunk, heard, hostBaud), heard, baud);
+    if (adapter_.linkDown()) {
+        hangUp();
+    }
     return true;
+}
+
+void Driver::hangUp() {
+    // Whatever was still on its way to the tool goes with the old line.
+    unsent_.clear();
+    pacer_ = LinePacer();
+    line_.hangUp(adapter_.lineSpeed());
+    adapter_.beginSession();
 }
 
 std::optional<double> Driver::sleepFor(double now) const {
@@ -132,9 +144,11 @@ std::optional<double> Driver::nextWake() const {
 
 StopReason Driver::run(int signalFd) {
     enum { kSignal, kMaster, kStdin };
-    pollfd fds[3] = {{signalFd, POLLIN, 0}, {pty_.master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[3] = {{signalFd, POLLIN, 0}, {-1, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = options_.stdinLifetime ? 3 : 2;
     while (true) {
+        // A hang-up replaces the master.
+        fds[kMaster].fd = line_.pty().master();
         double now = clock_.now();
         emit(adapter_.poll(now), now, adapter_.lineSpeed());
         const bool drained = flush(now);
@@ -173,9 +187,9 @@ StopReason Driver::run(int signalFd) {
 
 }  // namespace
 
-StopReason serve(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options,
+StopReason serve(AdapterLine& line, AdapterSimulator& adapter, const ServeOptions& options,
                  int signalFd) {
-    Driver driver(pty, adapter, options);
+    Driver driver(line, adapter, options);
     return driver.run(signalFd);
 }
 

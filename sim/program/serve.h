@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/adapter_simulator.h"
-#include "program/pseudo_terminal.h"
+#include "program/adapter_line.h"
 
 namespace tav::sim {
 
@@ -16,8 +16,9 @@ struct ServeOptions {
 enum class StopReason { Signal, InputEnded, LineFailed };
 
 // Serves until the signal descriptor (a signalfd) becomes readable, standard
-// input ends (with stdinLifetime), or the master fails.
-StopReason serve(PseudoTerminal& pty, AdapterSimulator& adapter, const ServeOptions& options,
+// input ends (with stdinLifetime), or the master fails. When the adapter cuts
+// the link, the line is hung up and a new session begins on its successor.
+StopReason serve(AdapterLine& line, AdapterSimulator& adapter, const ServeOptions& options,
                  int signalFd);
 
 }  // namespace tav::sim

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "aux/exceptions.h"
 #include "core/adapter_simulator.h"
 #include "core/simulator_backend.h"
 #include "hex.h"
@@ -86,6 +87,27 @@ TEST_F(Backend, StrictLineSpeedHearsOnlyTheAdaptersSpeed) {
     port.setBaudrate(9600);
     ASSERT_TRUE(port.Write(hex(kProbe)));
     EXPECT_EQ(port.Read(43).size(), 43u);
+}
+
+TEST_F(Backend, CutLineFailsLikeAGoneDeviceUntilReopened) {
+    SimConfig config;
+    config.linkCut = LinkCut{1, 1};
+    Port& port = open(config);
+    port.setRaiseException(true);
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_EQ(port.Read(43).size(), 43u);
+    // The second command takes the line down: its write still went out.
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_THROW(port.Read(1), TAVSerialPortException);
+    EXPECT_THROW(port.Write(hex(kProbe)), TAVSerialPortException);
+    EXPECT_THROW(port.inWaiting(), TAVSerialPortException);
+
+    port.Close();
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_EQ(port.Read(43).size(), 43u);
+    EXPECT_EQ(adapter_->sessions(), 2u);
+    EXPECT_EQ(adapter_->commands().size(), 2u);
 }
 
 // A Serial API side with one unsolicited frame due at a set time.

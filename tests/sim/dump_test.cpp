@@ -22,10 +22,11 @@ TEST(Dump, RecordsCommandsFlashBoardAndSpeed) {
 
     const nlohmann::json dump = dumpJson(adapter);
     const nlohmann::json expectedCommands = nlohmann::json::parse(R"([
-        {"opcode": 65282, "name": "flash_write", "parameters": "828F0080070001020304"},
-        {"opcode": 65282, "name": "flash_write", "parameters": "6EE500000000AA"},
-        {"opcode": 65286, "name": "uart", "parameters": "1EBE80250000"},
-        {"opcode": 65280, "name": "probe", "parameters": "0F1E"}
+        {"opcode": 65282, "name": "flash_write", "parameters": "828F0080070001020304",
+         "session": 1},
+        {"opcode": 65282, "name": "flash_write", "parameters": "6EE500000000AA", "session": 1},
+        {"opcode": 65286, "name": "uart", "parameters": "1EBE80250000", "session": 1},
+        {"opcode": 65280, "name": "probe", "parameters": "0F1E", "session": 1}
     ])");
     EXPECT_EQ(dump["commands"], expectedCommands);
     EXPECT_EQ(dump["flash"], nlohmann::json::parse(R"([
@@ -60,6 +61,44 @@ TEST(Dump, RadioTestAndUnknownOpcode) {
     AdapterSimulator other;
     other.receive(hex("01 09 FF 00"), 0.0);
     EXPECT_EQ(dumpJson(other)["commands"][0]["name"], "unknown");
+}
+
+TEST(Dump, SessionsLinkCutsAndLineDamage) {
+    SimConfig config;
+    config.linkCut = LinkCut{1, 1};
+    config.lineDamage.commandRate = 1;  // every command byte damaged: nothing understood
+    config.lineDamage.seed = 7;
+    AdapterSimulator adapter(config);
+    const Bytes probe = hex("01 00 FF 02 0F 1D");
+    adapter.receive(probe, 0.0);
+    EXPECT_TRUE(adapter.commands().empty());
+    const size_t damaged = adapter.commandDamage().total();
+    EXPECT_EQ(damaged, probe.size());
+
+    nlohmann::json dump = dumpJson(adapter);
+    EXPECT_EQ(dump["sessions"], 1);
+    EXPECT_TRUE(dump["link_cuts"].empty());
+    const nlohmann::json& commands = dump["line_damage"]["commands"];
+    size_t listed = 0;
+    for (const char* kind : {"noise", "dropped", "flipped", "duplicated"}) {
+        listed += commands[kind].get<size_t>();
+    }
+    EXPECT_EQ(listed, damaged);
+    EXPECT_EQ(
+        dump["line_damage"]["answers"],
+        nlohmann::json::parse(R"({"noise": 0, "dropped": 0, "flipped": 0, "duplicated": 0})"));
+
+    AdapterSimulator cut(SimConfig{.linkCut = LinkCut{1, 1}});
+    cut.receive(probe, 0.0);
+    cut.receive(probe, 0.0);  // the second command takes the line down
+    cut.beginSession();
+    cut.receive(probe, 0.0);
+    dump = dumpJson(cut);
+    EXPECT_EQ(dump["sessions"], 2);
+    EXPECT_EQ(dump["link_cuts"], nlohmann::json::parse(R"([{"session": 1, "after_commands": 1}])"));
+    ASSERT_EQ(dump["commands"].size(), 2u);
+    EXPECT_EQ(dump["commands"][0]["session"], 1);
+    EXPECT_EQ(dump["commands"][1]["session"], 2);
 }
 
 TEST(Dump, HexText) {

@@ -117,6 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
                         return o.dumpPath == "/tmp/d.json" && o.linkPath == "/tmp/ttyTAV" &&
                                o.stdinLifetime;
                     }},
+        SettingCase{{"--cut-link", "131"},
+                    [](const ProgramOptions& o) {
+                        return o.config.linkCut && o.config.linkCut->afterCommands == 131 &&
+                               o.config.linkCut->sessions == 1;
+                    }},
+        SettingCase{{"--cut-link=0:all"},
+                    [](const ProgramOptions& o) {
+                        return o.config.linkCut && o.config.linkCut->afterCommands == 0 &&
+                               o.config.linkCut->sessions == -1;
+                    }},
+        SettingCase{{"--cut-link", "5:3"},
+                    [](const ProgramOptions& o) {
+                        return o.config.linkCut && o.config.linkCut->afterCommands == 5 &&
+                               o.config.linkCut->sessions == 3;
+                    }},
+        SettingCase{{"--line-damage", "0.01", "--line-damage-commands", "1", "--line-damage-seed",
+                     "0xFFFFFFFFFFFFFFFF"},
+                    [](const ProgramOptions& o) {
+                        const LineDamage& d = o.config.lineDamage;
+                        return d.answerRate == 0.01 && d.commandRate == 1 && d.seed == ~0ull;
+                    }},
         SettingCase{{"-h"}, [](const ProgramOptions& o) { return o.help; }}));
 
 class Rejected : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -127,28 +148,34 @@ TEST_P(Rejected, WithAnErrorText) {
     EXPECT_FALSE(parsed.error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Rejected,
-                         ::testing::Values(std::vector<std::string>{"--colour"},
-                                           std::vector<std::string>{"--sdk-version"},
-                                           std::vector<std::string>{"--lock-status", "256"},
-                                           std::vector<std::string>{"--page-size", "0x10000"},
-                                           std::vector<std::string>{"--sdk-version", "0x1G"},
-                                           std::vector<std::string>{"--sdk-version", "-1"},
-                                           std::vector<std::string>{"--sdk-version", "0x"},
-                                           std::vector<std::string>{"--answer-length", "248"},
-                                           std::vector<std::string>{"--probe-text",
-                                                                    std::string(248, 'A')},
-                                           std::vector<std::string>{"--restart-time", "-1"},
-                                           std::vector<std::string>{"--restart-time", "soon"},
-                                           std::vector<std::string>{"--after-restart", "later"},
-                                           std::vector<std::string>{"--refuse-trigger", "uart"},
-                                           std::vector<std::string>{"--fault", "slow"},
-                                           std::vector<std::string>{"--fault", "noise:0x10000"},
-                                           std::vector<std::string>{"--fault", "noise:any:0"},
-                                           std::vector<std::string>{"--fault", "noise:any:1:2"},
-                                           std::vector<std::string>{"--noise", "ABC"},
-                                           std::vector<std::string>{"--baud", "0"},
-                                           std::vector<std::string>{"--pace=yes"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Rejected,
+    ::testing::Values(
+        std::vector<std::string>{"--colour"}, std::vector<std::string>{"--sdk-version"},
+        std::vector<std::string>{"--lock-status", "256"},
+        std::vector<std::string>{"--page-size", "0x10000"},
+        std::vector<std::string>{"--sdk-version", "0x1G"},
+        std::vector<std::string>{"--sdk-version", "-1"},
+        std::vector<std::string>{"--sdk-version", "0x"},
+        std::vector<std::string>{"--answer-length", "248"},
+        std::vector<std::string>{"--probe-text", std::string(248, 'A')},
+        std::vector<std::string>{"--restart-time", "-1"},
+        std::vector<std::string>{"--restart-time", "soon"},
+        std::vector<std::string>{"--after-restart", "later"},
+        std::vector<std::string>{"--refuse-trigger", "uart"},
+        std::vector<std::string>{"--fault", "slow"},
+        std::vector<std::string>{"--fault", "noise:0x10000"},
+        std::vector<std::string>{"--fault", "noise:any:0"},
+        std::vector<std::string>{"--fault", "noise:any:1:2"},
+        std::vector<std::string>{"--noise", "ABC"}, std::vector<std::string>{"--baud", "0"},
+        std::vector<std::string>{"--pace=yes"}, std::vector<std::string>{"--cut-link", "-1"},
+        std::vector<std::string>{"--cut-link", "3:0"},
+        std::vector<std::string>{"--cut-link", "3:some"},
+        std::vector<std::string>{"--cut-link", ":2"},
+        std::vector<std::string>{"--line-damage", "1.5"},
+        std::vector<std::string>{"--line-damage", "-0.1"},
+        std::vector<std::string>{"--line-damage-commands", "often"},
+        std::vector<std::string>{"--line-damage-seed", "0x"}));
 
 TEST(Numbers, DecimalAndHexWithinBounds) {
     EXPECT_EQ(parseUnsigned("0", 10), 0u);
@@ -171,8 +198,10 @@ TEST(Program, UsageErrorAndHelpEndWithoutAPseudoTerminal) {
     std::ostringstream helpOut;
     EXPECT_EQ(runProgram("tav_ble_sim", {"--help"}, helpOut, err), kExitOk);
     EXPECT_EQ(helpOut.str(), usageText("tav_ble_sim"));
-    for (const char* option : {"--answer-length", "--fault", "--pace", "--dump", "--link",
-                               "--stdin-lifetime", "--restart-time", "--after-restart"}) {
+    for (const char* option :
+         {"--answer-length", "--fault", "--pace", "--dump", "--link", "--stdin-lifetime",
+          "--restart-time", "--after-restart", "--cut-link", "--line-damage",
+          "--line-damage-commands", "--line-damage-seed"}) {
         EXPECT_NE(helpOut.str().find(option), std::string::npos) << option;
     }
 }

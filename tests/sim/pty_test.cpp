@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
+#include "aux/exceptions.h"
 #include "hex.h"
 #include "pty_io.h"
 #include "serialport/port.h"
@@ -107,6 +109,59 @@ TEST(SimProgram, StrictBaudHearsOnlyTheSpeedTheToolSetsOnTheDevice) {
     EXPECT_EQ(sim.stop(), 0);
     ASSERT_TRUE(sim.dump());
     EXPECT_EQ((*sim.dump())["unheard_bytes"], 6);
+}
+
+// Reads until the port fails; false when it is still up after the time limit.
+bool failsWithin(Port& port, double seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+        try {
+            port.Read(1);
+        } catch (const TAVSerialPortException&) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string linkTarget(const std::string& link) {
+    char target[256] = {};
+    return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+TEST(SimProgram, CutLinkHangsUpAndTheLinkMovesToANewDevice) {
+    const std::string link = "/tmp/tav_sim_cut_" + std::to_string(::getpid());
+    SimProcess sim({"--cut-link", "1", "--link", link});
+    EXPECT_EQ(linkTarget(link), sim.devicePath());
+    {
+        Port port(link, Port::DEFAULT_BAUDRATE, false, true);
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.Write(hex(kProbe)));
+        EXPECT_EQ(readExactly(port, 43), hex(kProbeAnswer));
+        // The second command hangs the device up under the open port.
+        ASSERT_TRUE(port.Write(hex(kProbe)));
+        EXPECT_TRUE(failsWithin(port, 10.0));
+    }
+    // The link has moved on to a new device, which answers.
+    const std::string next = linkTarget(link);
+    EXPECT_NE(next, sim.devicePath());
+    EXPECT_EQ(next.rfind("/dev/pts/", 0), 0u) << next;
+    Port port(link);
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Write(hex(kProbe)));
+    EXPECT_EQ(readExactly(port, 43), hex(kProbeAnswer));
+    port.Close();
+
+    ASSERT_EQ(sim.stop(), 0);
+    const std::optional<nlohmann::json> dump = sim.dump();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ((*dump)["sessions"], 2);
+    EXPECT_EQ((*dump)["link_cuts"],
+              nlohmann::json::parse(R"([{"session": 1, "after_commands": 1}])"));
+    ASSERT_EQ((*dump)["commands"].size(), 2u);
+    EXPECT_EQ((*dump)["commands"][0]["session"], 1);
+    EXPECT_EQ((*dump)["commands"][1]["session"], 2);
+    EXPECT_EQ((*dump)["unheard_bytes"], 6);
 }
 
 TEST(SimProgram, BadOptionPrintsNoDevice) {
