@@ -51,6 +51,9 @@ Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> h
         unheardBytes_ += bytes.size();
         return {};
     }
+    if (!damaging()) {
+        return hear(bytes, now, hostBaud);
+    }
     Bytes answer;
     if (commandDamage_.active()) {
         const Bytes heard = commandDamage_.apply(bytes);
@@ -59,6 +62,10 @@ Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> h
         answer = hear(bytes, now, hostBaud);
     }
     return answerDamage_.apply(answer);
+}
+
+bool AdapterSimulator::damaging() const {
+    return commands_.size() >= config_.lineDamage.fromCommand;
 }
 
 Bytes AdapterSimulator::hear(ByteView bytes, double now, std::optional<int> hostBaud) {
@@ -96,7 +103,8 @@ Bytes AdapterSimulator::answerHci(ByteView bytes, double now) {
 
 Bytes AdapterSimulator::poll(double now) {
     if (mode_ == LineMode::SerialApi && serialApi_ && !silent(now) && !linkDown_) {
-        return answerDamage_.apply(serialApi_->poll(now));
+        const Bytes output = serialApi_->poll(now);
+        return damaging() ? answerDamage_.apply(output) : output;
     }
     return {};
 }

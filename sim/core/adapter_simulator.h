@@ -105,6 +105,7 @@ class AdapterSimulator {
     Bytes hear(ByteView bytes, double now, std::optional<int> hostBaud);
     Bytes answerHci(ByteView bytes, double now);
     bool cutDue() const;
+    bool damaging() const;
     void cutLink();
     // Handles one complete command; gives its answer bytes and whether the
     // adapter went through a reset.

@@ -37,6 +37,9 @@ struct LineDamage {
     double answerRate = 0;   // bytes the adapter puts on the line
     double commandRate = 0;  // bytes the tool sends, as the adapter hears them
     uint64_t seed = 0;
+    // The line is clean until the adapter has heard this many commands: the
+    // damage can be aimed at the later part of a run.
+    size_t fromCommand = 0;
 };
 
 // One direction of the line. Each damaged byte gets one kind, each kind as

@@ -186,7 +186,7 @@ std::string addSerialApiFault(ProgramOptions& options, std::string_view value) {
 }
 
 // clang-format off
-const std::array<OptionDef, 38> kOptions = {{
+const std::array<OptionDef, 39> kOptions = {{
     {"--chip-uuid", "N", "chip unique identifier (64 bits)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.board.chipUuid, v, kMax64); }},
     {"--sdk-version", "N", "application version, e.g. 0x02030003",
@@ -284,6 +284,8 @@ const std::array<OptionDef, 38> kOptions = {{
      [](ProgramOptions& o, std::string_view v) { return setRate(o.config.lineDamage.commandRate, v); }},
     {"--line-damage-seed", "N", "seed of the line damage (default 0): the same seed, the same damage",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.lineDamage.seed, v, kMax64); }},
+    {"--line-damage-from", "N", "keep the line clean until N commands have been heard (default 0)",
+     [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.lineDamage.fromCommand, v, kMax32); }},
     {"--baud", "N", "UART speed at start (default 115200)",
      [](ProgramOptions& o, std::string_view v) {
          const std::optional<uint64_t> baud = parseUnsigned(v, std::numeric_limits<int>::max());

@@ -127,5 +127,18 @@ TEST(LineDamage, AdapterDamagesEachDirectionAtItsOwnRate) {
     EXPECT_EQ(deaf.answerDamage().total(), 0u);
 }
 
+TEST(LineDamage, CleanUntilTheGivenCommand) {
+    const Bytes probe = hex("01 00 FF 02 0F 1D");
+    const Bytes healthy = AdapterSimulator().receive(probe, 0.0);
+    SimConfig config;
+    config.lineDamage = LineDamage{1.0, 0.0, 5, 2};
+    AdapterSimulator adapter(config);
+    EXPECT_EQ(adapter.receive(probe, 0.0), healthy);
+    EXPECT_EQ(adapter.receive(probe, 0.0), healthy);
+    EXPECT_EQ(adapter.answerDamage().total(), 0u);
+    EXPECT_NE(adapter.receive(probe, 0.0), healthy);
+    EXPECT_EQ(adapter.answerDamage().total(), healthy.size());
+}
+
 }  // namespace
 }  // namespace tav::sim

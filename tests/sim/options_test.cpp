@@ -133,10 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                                o.config.linkCut->sessions == 3;
                     }},
         SettingCase{{"--line-damage", "0.01", "--line-damage-commands", "1", "--line-damage-seed",
-                     "0xFFFFFFFFFFFFFFFF"},
+                     "0xFFFFFFFFFFFFFFFF", "--line-damage-from", "131"},
                     [](const ProgramOptions& o) {
                         const LineDamage& d = o.config.lineDamage;
-                        return d.answerRate == 0.01 && d.commandRate == 1 && d.seed == ~0ull;
+                        return d.answerRate == 0.01 && d.commandRate == 1 && d.seed == ~0ull &&
+                               d.fromCommand == 131;
                     }},
         SettingCase{{"-h"}, [](const ProgramOptions& o) { return o.help; }}));
 
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--line-damage", "1.5"},
         std::vector<std::string>{"--line-damage", "-0.1"},
         std::vector<std::string>{"--line-damage-commands", "often"},
-        std::vector<std::string>{"--line-damage-seed", "0x"}));
+        std::vector<std::string>{"--line-damage-seed", "0x"},
+        std::vector<std::string>{"--line-damage-from", "-3"}));
 
 TEST(Numbers, DecimalAndHexWithinBounds) {
     EXPECT_EQ(parseUnsigned("0", 10), 0u);
@@ -201,7 +203,7 @@ TEST(Program, UsageErrorAndHelpEndWithoutAPseudoTerminal) {
     for (const char* option :
          {"--answer-length", "--fault", "--pace", "--dump", "--link", "--stdin-lifetime",
           "--restart-time", "--after-restart", "--cut-link", "--line-damage",
-          "--line-damage-commands", "--line-damage-seed"}) {
+          "--line-damage-commands", "--line-damage-seed", "--line-damage-from"}) {
         EXPECT_NE(helpOut.str().find(option), std::string::npos) << option;
     }
 }

@@ -29,14 +29,21 @@ constexpr uint32_t kImageStart = 0x7C000 - 0x2000;
 constexpr std::array<uint64_t, 8> kSeeds = {1, 2, 3, 5, 8, 13, 21, 34};
 constexpr size_t kTransfersPerSeed = 25;
 
-// Chances per byte, answers and commands. A 4 KiB update puts about 1,600
-// answer bytes and 5,500 command bytes on the line; the mix gives clean
-// runs, runs with a fault or two and runs that cannot get through.
+// The trigger's place among the exchanges: probe, soft reset, board
+// information, then the flash writes.
+constexpr size_t kTrigger = 3 + kImageSize / 32;
+
+// Chances per byte, answers and commands, and the command from which the
+// line is damaged. A 4 KiB update puts about 1,600 answer bytes and 5,500
+// command bytes on the line; the mix gives clean runs, runs with a fault or
+// two, runs that cannot get through, and runs damaged only from the trigger
+// on, which meet the update wait with a line that keeps failing.
 struct Rates {
     double answers;
     double commands;
+    size_t from = 0;
 };
-constexpr std::array<Rates, 8> kRates = {{
+constexpr std::array<Rates, 11> kRates = {{
     {0, 0},
     {0.0003, 0},
     {0, 0.0001},
@@ -45,6 +52,9 @@ constexpr std::array<Rates, 8> kRates = {{
     {0, 0.001},
     {0.01, 0.001},
     {0.0001, 0.00003},
+    {0.03, 0, kTrigger},
+    {0.01, 0.01, kTrigger},
+    {0.1, 0, kTrigger},
 }};
 
 std::vector<uint64_t> parseList(const char* text) {
@@ -156,7 +166,7 @@ TEST_F(UpdateSoak, DamagedLineNeverGivesAFalseUpdate) {
             const std::string file = files.write("soak.bin", std::string(data.begin(), data.end()));
             sim::SimConfig config;
             const Rates rates = kRates[k % kRates.size()];
-            config.lineDamage = sim::LineDamage{rates.answers, rates.commands, runSeed};
+            config.lineDamage = sim::LineDamage{rates.answers, rates.commands, runSeed, rates.from};
             sim::AdapterSimulator adapter(config);
 
             const UpdateOutcome run = runUpdate(adapter, file);
