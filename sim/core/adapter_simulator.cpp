@@ -54,18 +54,13 @@ Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> h
     if (!damaging()) {
         return hear(bytes, now, hostBaud);
     }
-    Bytes answer;
-    if (commandDamage_.active()) {
-        const Bytes heard = commandDamage_.apply(bytes);
-        answer = hear(heard, now, hostBaud);
-    } else {
-        answer = hear(bytes, now, hostBaud);
-    }
-    return answerDamage_.apply(answer);
+    const Bytes heard = commandDamage_.apply(bytes);
+    return answerDamage_.apply(hear(heard, now, hostBaud));
 }
 
 bool AdapterSimulator::damaging() const {
-    return commands_.size() >= config_.lineDamage.fromCommand;
+    return (answerDamage_.active() || commandDamage_.active()) &&
+           commands_.size() >= config_.lineDamage.fromCommand;
 }
 
 Bytes AdapterSimulator::hear(ByteView bytes, double now, std::optional<int> hostBaud) {
