@@ -137,9 +137,13 @@ std::optional<BoardInfo> BleClass::getBoardInfo() {
 }
 
 bool BleClass::writeNVM(uint32_t addr, ByteView data) {
+    return writeNVMAnswer(addr, data).status == BleStatus::STATUS_SUCCESS;
+}
+
+VendorAnswer BleClass::writeNVMAnswer(uint32_t addr, ByteView data) {
     Bytes parameters = tav_int_toarr(addr, 4);
     parameters.insert(parameters.end(), data.begin(), data.end());
-    return _send(OPCODE_VENDOR_FLASH, parameters).status == BleStatus::STATUS_SUCCESS;
+    return _send(OPCODE_VENDOR_FLASH, parameters);
 }
 
 bool BleClass::softReset(double timeout) {

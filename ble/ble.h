@@ -49,6 +49,11 @@ class BleClass {
 
     static constexpr double SOFT_RESET_TIMEOUT = 3.0;
 
+    // The largest image file loadFileFunc takes: no adapter chip of this
+    // family has more flash (the largest hold a little over 3 MiB), and the
+    // packed container format stops at the same size.
+    static constexpr uint64_t MAX_IMAGE_FILE_SIZE = 4u << 20;
+
     explicit BleClass(PortFactory factory = defaultPortFactory(), Clock& clock = systemClock());
 
     // Opens the port once; when already connected the arguments are ignored.
@@ -82,6 +87,11 @@ class BleClass {
 
   private:
     bool sendAddress(uint16_t cmd, uint32_t value);
+    // writeNVM with the whole answer, for the transfer's failure report.
+    VendorAnswer writeNVMAnswer(uint32_t addr, ByteView data);
+    // Says which flash write failed and why, on the log.
+    void logFailedWrite(uint32_t address, size_t piece, size_t pieces, size_t length,
+                        const VendorAnswer& answer) const;
 
     HciProtocolInterface hci_;
     bool connected_ = false;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "aux/exceptions.h"
+#include "aux/interruption.h"
 
 namespace tav {
 namespace {
@@ -86,6 +87,10 @@ bool HciProtocolInterface::send(uint16_t cmd, ByteView data) {
         throw TAVSerialPortException("Port is not open");
     }
     return port_->Write(packet);
+}
+
+bool HciProtocolInterface::interrupted() const {
+    return port_ && port_->interruption() && port_->interruption()->raised();
 }
 
 HciResponse HciProtocolInterface::response() {

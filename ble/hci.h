@@ -66,6 +66,9 @@ class HciProtocolInterface {
     void setTimeout(double timeout) { timeout_ = timeout; }
     double getTimeout() const { return timeout_; }
 
+    // True when the port's exchanges end because the user interrupted.
+    bool interrupted() const;
+
   private:
     PortFactory factory_;
     Clock& clock_;

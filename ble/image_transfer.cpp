@@ -1,9 +1,14 @@
 // loadFileFunc: read a firmware file (unwrapping a packed container for the
 // bootloader), place it against the adapter's flash window and write it in
 // 32-byte flash-write commands under a progress bar.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "aux/console.h"
 #include "ble.h"
@@ -15,17 +20,76 @@ namespace {
 
 constexpr size_t kPieceSize = 32;
 
+// Closes a descriptor on every way out of a read.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Why a file cannot be an image; nothing when it can be read whole.
+std::optional<std::string> readImageFile(const std::string& filename, Bytes& data) {
+    // Non-blocking, so that opening a FIFO cannot wait for a writer.
+    const FileDescriptor file(::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        return std::string(std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::string("not a regular file");
+    }
+    if (info.st_size == 0) {
+        return std::string("the file is empty");
+    }
+    if (static_cast<uint64_t>(info.st_size) > BleClass::MAX_IMAGE_FILE_SIZE) {
+        return "larger than " + std::to_string(BleClass::MAX_IMAGE_FILE_SIZE) + " bytes";
+    }
+    // The size may change under us: read no more than the cap allows, and
+    // one byte past it to notice a file that grew beyond it.
+    data.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    uint8_t probe = 0;
+    while (true) {
+        uint8_t* into = done < data.size() ? data.data() + done : &probe;
+        const size_t room = done < data.size() ? data.size() - done : 1;
+        const ssize_t got = ::read(file.get(), into, room);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::string(std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        if (done >= data.size()) {
+            return std::string("the file grew while it was read");
+        }
+        done += static_cast<size_t>(got);
+    }
+    if (done != data.size()) {
+        return std::string("the file shrank while it was read");
+    }
+    return std::nullopt;
+}
+
+// The image bytes; nothing (logged) when the file cannot be used.
 std::optional<Bytes> readWholeFile(const std::string& filename) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(filename, ec)) {
-        return std::nullopt;
-    }
-    std::ifstream file(filename, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    Bytes data;
+    if (const auto why = readImageFile(filename, data)) {
+        log::error("Cannot use " + filename + " as an image: " + *why);
         return std::nullopt;
     }
     return data;
@@ -57,7 +121,34 @@ std::optional<uint32_t> placeInWindow(uint64_t size, uint32_t base_min, uint32_t
     return static_cast<uint32_t>(base_max - aligned);
 }
 
+// "STATUS_LAST_STATUS_VENDOR (vendor status 0x0003)" and the like: the
+// transport's verdict, with the adapter's own codes where it sent them.
+std::string answerText(const VendorAnswer& answer) {
+    std::string text(bleStatusName(answer.status));
+    char code[48];
+    if (answer.opcode_status && *answer.opcode_status != 0) {
+        std::snprintf(code, sizeof code, " (command status 0x%02X)", *answer.opcode_status);
+        text += code;
+    } else if (answer.vendor_status && *answer.vendor_status != 0) {
+        std::snprintf(code, sizeof code, " (vendor status 0x%04X)", *answer.vendor_status);
+        text += code;
+    }
+    return text;
+}
+
 }  // namespace
+
+void BleClass::logFailedWrite(uint32_t address, size_t piece, size_t pieces, size_t length,
+                              const VendorAnswer& answer) const {
+    char where[96];
+    std::snprintf(where, sizeof where, "Flash write at 0x%08X (piece %zu of %zu, %zu bytes)",
+                  address, piece + 1, pieces, length);
+    if (hci_.interrupted()) {
+        log::info(std::string(where) + " interrupted");
+        return;
+    }
+    log::error(std::string(where) + " failed: " + answerText(answer));
+}
 
 std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint32_t adress,
                                                std::optional<uint32_t> image_base_min,
@@ -93,7 +184,11 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
         printStatus("Writing data",
                     static_cast<double>(offset) * 100.0 / static_cast<double>(size));
         const ByteView piece = image.subspan(offset, std::min(kPieceSize, size - offset));
-        if (!writeNVM(static_cast<uint32_t>(start + offset), piece)) {
+        const auto address = static_cast<uint32_t>(start + offset);
+        const VendorAnswer answer = writeNVMAnswer(address, piece);
+        if (answer.status != BleStatus::STATUS_SUCCESS) {
+            logFailedWrite(address, offset / kPieceSize, (size + kPieceSize - 1) / kPieceSize,
+                           piece.size(), answer);
             return std::nullopt;
         }
     }

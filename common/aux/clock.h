@@ -4,12 +4,19 @@
 
 namespace tav {
 
+class Interruption;
+
 class Clock {
   public:
     virtual ~Clock() = default;
     // Seconds on a monotonic scale with an arbitrary origin.
     virtual double now() = 0;
     virtual void sleep(double seconds) = 0;
+    // Sleeps like sleep() but ends as soon as stop is raised (stop may be
+    // null: a plain sleep). True when the sleep ended on the interruption.
+    // This default sleeps in full and then looks, which suits clocks whose
+    // sleeps take no real time.
+    virtual bool sleepUnless(double seconds, const Interruption* stop);
 };
 
 // The steady clock of the machine; shared, stateless.

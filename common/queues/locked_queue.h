@@ -113,18 +113,19 @@ void tavSyncClearBuff(std::mutex& lk, TavBuff<T>& buff) {
 // none with nothing taken. The queue is looked at once before the first
 // pause, even with a timeout of 0 or less; sz 0 gives an empty list at once.
 // Counting and taking are separate holds of the lock, which is safe because
-// each queue has a single consumer.
+// each queue has a single consumer. A raised stop ends the wait early, with
+// nothing taken, as a timeout does.
 template <class T>
 std::optional<std::vector<T>> tavSyncPopFromBuff(std::mutex& lk, TavBuff<T>& buff, size_t sz = 1,
                                                  double timeout = TAV_POP_DEFAULT_TIMEOUT,
-                                                 Clock& clock = systemClock()) {
+                                                 Clock& clock = systemClock(),
+                                                 const Interruption* stop = nullptr) {
     const double deadline = clock.now() + timeout;
     while (true) {
         if (tavSyncBuffSize(lk, buff) >= sz) {
             return queue_detail::pop(lk, buff, sz);
         }
-        clock.sleep(TAV_POP_POLL_SECONDS);
-        if (clock.now() > deadline) {
+        if (clock.sleepUnless(TAV_POP_POLL_SECONDS, stop) || clock.now() > deadline) {
             return std::nullopt;
         }
     }

@@ -83,7 +83,11 @@ ServiceMessage parseServiceMessage(std::string_view text) {
     Json message = parseObject(text);
     ServiceMessage result;
     if (message.contains("action")) {
-        result.input = inputBytes(message);
+        try {
+            result.input = inputBytes(message);
+        } catch (const RemoteProtocolError& e) {
+            result.inputError = e.what();
+        }
     }
     if (message.contains("response")) {
         result.response = std::move(message);

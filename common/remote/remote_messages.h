@@ -33,11 +33,14 @@ std::string infoRequestText();
 struct ServiceMessage {
     std::optional<Json> response;  // the whole object
     std::optional<Bytes> input;    // params.buff, in order
+    // Why the input part is unusable (no params.buff as a list of integers 0
+    // to 255); input is then none. A response in the same message stays
+    // good: the caller waiting for it gets it before the input part counts
+    // as a protocol failure.
+    std::optional<std::string> inputError;
 };
 
-// Throws RemoteProtocolError when the text is not a JSON object or an input
-// message lacks params.buff as a list of integers 0 to 255; nothing is
-// taken from a bad message.
+// Throws RemoteProtocolError when the text is not a JSON object.
 ServiceMessage parseServiceMessage(std::string_view text);
 
 // A response's "done". Throws RemoteProtocolError when it is missing or not

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "aux/exceptions.h"
+#include "aux/interruption.h"
 #include "log/logging.h"
 #include "queues/event_loop.h"
 #include "remote/remote_messages.h"
@@ -106,8 +107,12 @@ bool RemotePortBackend::write(ByteView bytes) {
 }
 
 Bytes RemotePortBackend::read(size_t n) {
+    const Interruption* stop = owner_->interruption();
     auto values =
-        tavSyncPopFromBuff(_input_lock, _input_buff, n, owner_->getReadTimeout(), clock());
+        tavSyncPopFromBuff(_input_lock, _input_buff, n, owner_->getReadTimeout(), clock(), stop);
+    if (!values && stop && stop->raised()) {
+        throw InterruptedError();
+    }
     _checkSockStatus();
     if (!values) {
         log::info("timeout read from port:" + deviceName());

@@ -80,6 +80,9 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
         const std::array<Json, 1> response{std::move(*message.response)};
         co_await tavAsyncPushToBuff(_reponse_lock, _resp_buff, response);
     }
+    if (message.inputError) {
+        throw RemoteProtocolError(*message.inputError);
+    }
     if (message.input) {
         const size_t waiting = co_await tavAsyncBuffSize(_input_lock, _input_buff);
         if (waiting + message.input->size() > options_.maxQueuedInput) {

@@ -20,16 +20,18 @@ constexpr size_t EXT_MIN_LEN = 3;
 
 }  // namespace
 
+// An interruption of the port ends the wait at once, like its deadline.
 bool SerialAPICommand::waitSOF() {
+    const Interruption* stop = _port->interruption();
     const double deadline = _clock.now() + rcv_sof_timeout;
     while (_clock.now() < deadline) {
         const Bytes byte = _port->Read(1);
-        if (byte.empty()) {
-            _clock.sleep(PAUSE_AFTER_SILENCE);
-        } else if (byte[0] == SOF_CODE) {
+        if (!byte.empty() && byte[0] == SOF_CODE) {
             return true;
-        } else {
-            _clock.sleep(PAUSE_AFTER_NOISE);
+        }
+        const double pause = byte.empty() ? PAUSE_AFTER_SILENCE : PAUSE_AFTER_NOISE;
+        if (_clock.sleepUnless(pause, stop)) {
+            return false;
         }
     }
     return false;

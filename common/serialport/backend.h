@@ -12,15 +12,19 @@
 
 namespace tav {
 
+class Interruption;
+
 struct LineSettings {
     std::string device;
     int baudrate = 115200;
     bool evenParity = false;   // the 9-bit emulation
     double readTimeout = 1.0;  // how long one read may wait, in seconds
+    // Ends waits early (they throw InterruptedError) once raised; may be null.
+    const Interruption* interruption = nullptr;
 };
 
 class PortBackend {
-public:
+  public:
     virtual ~PortBackend() = default;
 
     // Opens the line. False means the far side declined without an error

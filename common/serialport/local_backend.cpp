@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <termios.h>  // tcflush
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+
+#include "aux/interruption.h"
 
 namespace tav {
 namespace {
@@ -27,17 +30,29 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+[[noreturn]] void throwBusy(const std::string& device) {
+    throw std::runtime_error("device " + device + " is busy: another program is using it");
+}
+
 // Waits for the descriptor; false on timeout. Retries when a signal
-// interrupts the wait.
-bool waitFor(int fd, short events, int timeout_ms) {
-    pollfd pfd{fd, events, 0};
+// interrupts the wait; throws InterruptedError once stop is raised, which a
+// raised stop's descriptor wakes the wait for.
+bool waitFor(int fd, short events, int timeout_ms, const Interruption* stop) {
+    pollfd pfds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+    const nfds_t count = stop ? 2 : 1;
     while (true) {
-        const int ready = ::poll(&pfd, 1, timeout_ms);
+        if (stop && stop->raised()) {
+            throw InterruptedError();
+        }
+        const int ready = ::poll(pfds, count, timeout_ms);
         if (ready > 0) {
-            if (pfd.revents & events) {
+            if (pfds[0].revents & events) {
                 return true;
             }
-            throw std::runtime_error("device disconnected");
+            if (pfds[0].revents != 0) {
+                throw std::runtime_error("device disconnected");
+            }
+            continue;  // only the interruption: thrown above
         }
         if (ready == 0) {
             return false;
@@ -51,20 +66,18 @@ bool waitFor(int fd, short events, int timeout_ms) {
 }  // namespace
 
 LocalSerialBackend::~LocalSerialBackend() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    releaseDevice();
 }
 
 bool LocalSerialBackend::open(const LineSettings& settings, bool /*force*/) {
     close();
     settings_ = settings;
-    const int fd = ::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throwErrno("could not open port " + settings.device);
-    }
-    fd_ = fd;
+    openDevice();
     try {
+        takeExclusive();
+        savedTermios_ = saveTermios(fd_);
+        registerOpenLine(fd_);
+        enableLowLatency();
         configure();
     } catch (...) {
         close();
@@ -75,28 +88,69 @@ bool LocalSerialBackend::open(const LineSettings& settings, bool /*force*/) {
     return true;
 }
 
+void LocalSerialBackend::openDevice() {
+    const int fd = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY) {
+            throwBusy(settings_.device);  // held with TIOCEXCL
+        }
+        throwErrno("could not open port " + settings_.device);
+    }
+    fd_ = fd;
+}
+
+// The flock keeps out every other run of this tool and the service, root or
+// not; TIOCEXCL keeps out other programs that open the device afterwards
+// (root may pass it, the lock still holds against our own).
+void LocalSerialBackend::takeExclusive() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throwBusy(settings_.device);
+        }
+        throwErrno("could not lock port " + settings_.device);
+    }
+    if (::ioctl(fd_, TIOCEXCL) != 0) {
+        throwErrno("could not take port " + settings_.device + " exclusively");
+    }
+}
+
+// Where the driver has no such mode (pseudo-terminals, some adapters) the
+// line works as it is.
+void LocalSerialBackend::enableLowLatency() {
+    const std::optional<bool> current = lowLatency_.get(fd_);
+    if (current && !*current) {
+        lowLatencyChanged_ = lowLatency_.set(fd_, true);
+    }
+}
+
+// Puts the device back as open found it and lets it go. A device that has
+// vanished refuses the calls; closing still completes.
+void LocalSerialBackend::releaseDevice() noexcept {
+    if (fd_ < 0) {
+        return;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (lowLatencyChanged_) {
+        lowLatency_.set(fd, false);
+        lowLatencyChanged_ = false;
+    }
+    if (savedTermios_) {
+        restoreTermios(fd, *savedTermios_);
+        savedTermios_.reset();
+    }
+    unregisterOpenLine(fd);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 void LocalSerialBackend::configure() {
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) {
-        throwErrno("could not configure port " + settings_.device);
+    try {
+        configureRawLine(fd_, settings_.baudrate, settings_.evenParity);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "could not configure port " + settings_.device);
     }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CRTSCTS | CSTOPB | PARODD | CSIZE);
-    tio.c_cflag |= CS8;
-    if (settings_.evenParity) {
-        tio.c_cflag |= PARENB;
-    } else {
-        tio.c_cflag &= ~PARENB;
-    }
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, never as 0.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-        throwErrno("could not configure port " + settings_.device);
-    }
-    setLineSpeed(fd_, settings_.baudrate);
 }
 
 void LocalSerialBackend::apply(const LineSettings& settings) {
@@ -120,7 +174,7 @@ bool LocalSerialBackend::write(ByteView bytes) {
         if (n < 0 && errno != EAGAIN) {
             throwErrno("write failed");
         }
-        if (!waitFor(fd_, POLLOUT, kWriteStallMs)) {
+        if (!waitFor(fd_, POLLOUT, kWriteStallMs, settings_.interruption)) {
             throw std::runtime_error("write timed out: the device takes no data");
         }
     }
@@ -161,6 +215,9 @@ Bytes LocalSerialBackend::takeBuffered(size_t n) {
 }
 
 Bytes LocalSerialBackend::read(size_t n) {
+    if (settings_.interruption && settings_.interruption->raised()) {
+        throw InterruptedError();
+    }
     Bytes result = takeBuffered(n);
     if (result.size() == n) {
         return result;
@@ -170,7 +227,7 @@ Bytes LocalSerialBackend::read(size_t n) {
         const double left = deadline - monotonicSeconds();
         const int wait_ms = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
         // Wait first: right after a command the answer is rarely there yet.
-        if (!waitFor(fd_, POLLIN, wait_ms)) {
+        if (!waitFor(fd_, POLLIN, wait_ms, settings_.interruption)) {
             break;
         }
         if (fill()) {
@@ -190,11 +247,7 @@ size_t LocalSerialBackend::inWaiting() {
 }
 
 bool LocalSerialBackend::close() {
-    if (fd_ >= 0) {
-        const int fd = fd_;
-        fd_ = -1;
-        ::close(fd);
-    }
+    releaseDevice();
     buffer_.clear();
     bufferStart_ = 0;
     return true;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "aux/exceptions.h"
+#include "aux/interruption.h"
 #include "log/logging.h"
 #include "serialport/local_backend.h"
 #include "serialport/port_naming.h"
@@ -52,7 +53,7 @@ Port::~Port() {
 }
 
 LineSettings Port::lineSettings() const {
-    return LineSettings{_dev_name.value_or(""), _baudrate, _b9b, _driver_timeout};
+    return LineSettings{_dev_name.value_or(""), _baudrate, _b9b, _driver_timeout, _interruption};
 }
 
 void Port::fail(std::string_view operation, std::string_view what, std::string_view raised) {
@@ -60,6 +61,18 @@ void Port::fail(std::string_view operation, std::string_view what, std::string_v
     if (_raise_exception) {
         throw TAVSerialPortException(std::string(raised));
     }
+}
+
+void Port::interrupted(std::string_view operation, std::string_view raised) {
+    log::info(std::string(operation) + "(" + nameText(_dev_name) + "): interrupted");
+    if (_raise_exception) {
+        throw TAVSerialPortException(std::string(raised));
+    }
+}
+
+void Port::setInterruption(const Interruption* stop) {
+    _interruption = stop;
+    _backend->apply(lineSettings());
 }
 
 bool Port::Open(bool bForce) {
@@ -94,11 +107,18 @@ bool Port::Write(ByteView buf) {
             throw TAVSerialPortException("Port is not open");
         return false;
     }
+    if (_interruption && _interruption->raised()) {
+        interrupted("SerialPort.Write", "Write");
+        return false;
+    }
     try {
         if (log::enabled(log::INFO)) {
             log::info("SerialPort.Write(" + nameText(_dev_name) + "):" + splitHexBuff(buf));
         }
         return _backend->write(buf);
+    } catch (const InterruptedError&) {
+        interrupted("SerialPort.Write", "Write");
+        return false;
     } catch (const std::exception& e) {
         fail("Port.Write", e.what(), "Write");
         return false;
@@ -117,6 +137,9 @@ Bytes Port::Read(size_t size) {
             log::info("SerialPort.Read(" + nameText(_dev_name) + "):" + splitHexBuff(result));
         }
         return result;
+    } catch (const InterruptedError&) {
+        interrupted("SerialPort.Read", "Read");
+        return {};
     } catch (const std::exception& e) {
         fail("Port.Read", e.what(), "Read");
         return {};

@@ -55,6 +55,12 @@ class Port {
     double networkResponseTimeout() const { return _resp_timeout; }
     void NOS() { _forced_fast = true; }
 
+    // Once stop is raised, waits end at once and nothing more is written:
+    // Write and Read fail as the link failing would, logged at INFO as
+    // interrupted rather than as an exception. May be null; not owned.
+    void setInterruption(const Interruption* stop);
+    const Interruption* interruption() const { return _interruption; }
+
     void setRaiseException(bool raise) { _raise_exception = raise; }
     bool raiseException() const { return _raise_exception; }
     const std::optional<std::string>& devName() const { return _dev_name; }
@@ -83,6 +89,8 @@ class Port {
   private:
     LineSettings lineSettings() const;
     void fail(std::string_view operation, std::string_view what, std::string_view raised);
+    // The failure of an operation that an interruption ended.
+    void interrupted(std::string_view operation, std::string_view raised);
 
     std::optional<std::string> _dev_name;
     std::optional<std::string> _host;
@@ -94,6 +102,7 @@ class Port {
     double _driver_timeout = DRIVER_READ_TIMEOUT;
     bool _forced_fast = false;
     bool _port_opened = false;
+    const Interruption* _interruption = nullptr;
     std::unique_ptr<PortBackend> _backend;
 };
 

@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
         const tav::ServiceMessage message = tav::parseServiceMessage(text);
+        if (message.input && message.inputError)
+            __builtin_trap();  // a bad input part must not hand out bytes
         if (message.response) {
             try {
                 (void)tav::responseDone(*message.response);

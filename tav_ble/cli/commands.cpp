@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "aux/radio_tables.h"
+#include "flow_steps.h"
 #include "flows.h"
 #include "log/logging.h"
 
@@ -192,7 +193,11 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         case ParseResult::Outcome::Run:
             break;
     }
-    return handlerFor(parsed.command)(toArgs(parsed), env);
+    const int status = handlerFor(parsed.command)(toArgs(parsed), env);
+    if (status != EXIT_OK && interrupted(env)) {
+        return endInterrupted(env);
+    }
+    return status;
 }
 
 }  // namespace tav::cli

@@ -2,10 +2,8 @@
 // can run a flow in-process against fakes and a virtual clock.
 #pragma once
 
-#include <atomic>
-#include <functional>
-
 #include "aux/clock.h"
+#include "aux/interruption.h"
 #include "hci.h"
 
 namespace tav {
@@ -13,10 +11,15 @@ namespace tav {
 struct FlowEnv {
     PortFactory portFactory = defaultPortFactory();
     Clock* clock = &systemClock();
-    // Set by the SIGINT handler to end the radio test's reception loop.
-    std::atomic<bool>* interrupted = nullptr;
-    // Makes SIGINT set `interrupted` instead of ending the process.
-    std::function<void()> catchInterrupt;
+    // Raised by SIGINT or SIGTERM. Every port a flow opens watches it, so the
+    // exchange under way ends and nothing more is sent; the flow then ends
+    // its own way. May be null (nothing interrupts).
+    Interruption* interruption = nullptr;
 };
+
+// True once the user has asked the run to stop.
+inline bool interrupted(const FlowEnv& env) {
+    return env.interruption && env.interruption->raised();
+}
 
 }  // namespace tav

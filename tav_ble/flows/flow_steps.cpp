@@ -1,6 +1,7 @@
 #include "flow_steps.h"
 
 #include "aux/console.h"
+#include "flows.h"
 #include "log/logging.h"
 
 namespace tav {
@@ -13,11 +14,20 @@ bool setupLogging(const Args& args) {
     return !log::configure(settings).has_value();
 }
 
+PortFactory watchedPorts(const FlowEnv& env) {
+    return [factory = env.portFactory, stop = env.interruption](const std::string& name,
+                                                                int baudrate) {
+        auto port = factory(name, baudrate);
+        port->setInterruption(stop);
+        return port;
+    };
+}
+
 std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
     if (!setupLogging(args)) {
         return nullptr;
     }
-    auto ble = std::make_unique<BleClass>(env.portFactory, *env.clock);
+    auto ble = std::make_unique<BleClass>(watchedPorts(env), *env.clock);
     if (!ble->connect(*args.device, static_cast<int>(*args.baudrate))) {
         return nullptr;
     }
@@ -30,6 +40,12 @@ bool recognised(BleClass& ble) {
     }
     printLine("\t\tGeneric Ble adapter");
     return false;
+}
+
+int endInterrupted(const FlowEnv& env) {
+    finallizeStatus("INTERRUPTED");
+    log::critical(std::string("Interrupted by ") + signalName(env.interruption->signal()));
+    return EXIT_FAIL;
 }
 
 void stepOk(std::string_view text) {

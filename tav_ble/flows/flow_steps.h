@@ -14,6 +14,9 @@ namespace tav {
 // nothing printed) when the format or the log file cannot be used.
 bool setupLogging(const Args& args);
 
+// The flow's port factory with every port watching env's interruption.
+PortFactory watchedPorts(const FlowEnv& env);
+
 // The first two steps of every flow: the log set up, then the adapter's port
 // opened with -d and -b. Nothing when either fails (the failure is logged).
 std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env);
@@ -21,6 +24,11 @@ std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env);
 // The probe. An adapter that is not the maker's is reported as
 // "\t\tGeneric Ble adapter" and gives false.
 bool recognised(BleClass& ble);
+
+// Ends a flow that the user interrupted: the open step line (or an empty
+// one) closes with "INTERRUPTED", a CRITICAL log line names the signal, and
+// the status is a failure.
+int endInterrupted(const FlowEnv& env);
 
 // A one-shot step line: "text ....... OK".
 void stepOk(std::string_view text);

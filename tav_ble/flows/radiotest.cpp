@@ -53,10 +53,6 @@ Bytes modemRequestPayload(uint8_t channel) {
     return payload;
 }
 
-bool interrupted(const FlowEnv& env) {
-    return env.interrupted && env.interrupted->load();
-}
-
 // Prints notifications until the user interrupts or a frame cannot be decoded.
 void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
     int received = 0;
@@ -81,9 +77,7 @@ void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
 }
 
 int runModemTest(SerialAPICommand& link, uint8_t channel, FlowEnv& env) {
-    if (env.catchInterrupt)
-        env.catchInterrupt();
-    env.clock->sleep(kSettlePause);
+    env.clock->sleepUnless(kSettlePause, env.interruption);
     const SapiResult sent =
         link.sendCommandUnSz(FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER, modemRequestPayload(channel));
     if (sent.empty() || sent[0] != SerialAPICommand::RECV_OK) {
@@ -91,6 +85,10 @@ int runModemTest(SerialAPICommand& link, uint8_t channel, FlowEnv& env) {
         return EXIT_FAIL;
     }
     receptionLoop(link, env);
+    // The interruption that ended the loop is absorbed: the adapter still
+    // gets its reset, and a second Ctrl-C cuts that exchange short.
+    if (env.interruption)
+        env.interruption->clear();
     link.sendCommandUnSz(FUNC_ID_SERIAL_API_SOFT_RESET, {});
     env.clock->sleep(kSettlePause);
     return EXIT_OK;
@@ -98,7 +96,7 @@ int runModemTest(SerialAPICommand& link, uint8_t channel, FlowEnv& env) {
 
 std::unique_ptr<SerialAPICommand> openSerialApiLink(const Args& args, FlowEnv& env) {
     try {
-        auto port = env.portFactory(*args.device, static_cast<int>(*args.baudrate));
+        auto port = watchedPorts(env)(*args.device, static_cast<int>(*args.baudrate));
         port->setRaiseException(false);
         auto link = std::make_unique<SerialAPICommand>(std::move(port), *env.clock);
         if (!link->port().Open())
@@ -149,7 +147,11 @@ int radiotestFunc(const Args& args, FlowEnv& env) {
     if (mode == SerialAPIUtilities::RAIL_MODE_MODEM) {
         status = runModemTest(*link, channel, env);
     } else {
-        env.clock->sleep(static_cast<double>(*args.timeout) / 1000.0 + kSettlePause);
+        // Ctrl-C ends the hold early; the port still closes normally.
+        env.clock->sleepUnless(static_cast<double>(*args.timeout) / 1000.0 + kSettlePause,
+                               env.interruption);
+        if (env.interruption)
+            env.interruption->clear();
     }
     if (status != EXIT_OK) {
         return status;

@@ -76,18 +76,20 @@ bool trigger(const UpdateKind& kind, BleClass& ble, const BoardInfo& info, uint3
 }
 
 // Probes the adapter under a spinner until it answers or the wait runs out.
-// The limit is tested before each pass; a probe under way is completed.
-bool waitForAdapter(BleClass& ble, Clock& clock) {
+// The limit is tested before each pass; a probe under way is completed. An
+// interruption ends the wait without success.
+bool waitForAdapter(BleClass& ble, const FlowEnv& env) {
+    Clock& clock = *env.clock;
     const double start = clock.now();
     printStatus("Waiting for update");
     size_t frame = 0;
-    while (clock.now() - start < UPDATE_WAIT_SECONDS) {
+    while (clock.now() - start < UPDATE_WAIT_SECONDS && !interrupted(env)) {
         printStatus(std::string("Waiting for update[") + kSpinnerFrames[frame] + "]");
         if (ble.test()) {
             return true;
         }
         frame = (frame + 1) % std::size(kSpinnerFrames);
-        clock.sleep(PROBE_PAUSE_SECONDS);
+        clock.sleepUnless(PROBE_PAUSE_SECONDS, env.interruption);
     }
     return false;
 }
@@ -121,14 +123,19 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
     }
     const auto start = ble.loadFileFunc(filename, DEFAULT_IMAGE_ADDRESS, base_min, base_max,
                                         page_size, kind.kind == Kind::Bootloader);
-    if (!start) {
+    // An image cut short by an interruption must never be installed; the
+    // ports refuse to send once interrupted, this keeps the flow honest too.
+    if (!start || interrupted(env)) {
         return EXIT_FAIL;
     }
     if (!trigger(kind, ble, *before, *start)) {
         return EXIT_FAIL;
     }
     stepOk("Soft update reset");
-    const bool back = waitForAdapter(ble, *env.clock);
+    const bool back = waitForAdapter(ble, env);
+    if (interrupted(env)) {
+        return EXIT_FAIL;
+    }
     printLine("");
     if (!back) {
         finallizeStepStatus("", "TIMEOUT");

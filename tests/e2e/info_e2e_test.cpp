@@ -133,16 +133,12 @@ TEST_F(InfoTest, AdapterVanishingMidExchangeEndsWithoutHanging) {
         std::make_unique<SimProcess>(std::vector<std::string>{"--fault", "silence:0xFF01:all"});
     RunOptions options;
     options.timeout = 20;
-    const std::string device = sim->devicePath();
-    // The simulator goes away while the tool waits for the board record.
-    std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sim->stop();
-    });
-    const RunResult run = runTool({"info", "-d", device}, options);
-    killer.join();
+    // The simulator goes away once the probe has been answered, while the
+    // tool asks for (or waits for) the board record.
+    options.whenOutput = RunOptions::OutputTrigger{stepLine("Openning port"), [&] { sim->stop(); }};
+    const RunResult run = runTool({"info", "-d", sim->devicePath()}, options);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(stepLine("Close port")),
               run.out.size() - stepLine("Close port").size());
 }

@@ -100,6 +100,20 @@ TEST_F(ServiceFixture, ADeviceBelongsToOneClientUnlessForced) {
     EXPECT_TRUE(log.contains("(taken over by 127.0.0.1:"));
 }
 
+// The service takes its devices exclusively too: one that a program on the
+// service's machine holds is refused, and comes free when that program ends.
+TEST_F(ServiceFixture, DeviceHeldOnTheServiceMachineIsRefused) {
+    auto local = std::make_unique<Port>(pty.slavePath(), 115200, false, true);
+    ASSERT_TRUE(local->Open());
+    Port remote(portName(), 115200, false, true);
+    EXPECT_FALSE(remote.Open());
+    EXPECT_TRUE(log.contains("ERROR cannot open " + pty.slavePath() + " for 127.0.0.1:"));
+    EXPECT_TRUE(
+        log.contains("device " + pty.slavePath() + " is busy: another program is using it"));
+    local.reset();
+    EXPECT_TRUE(remote.Open());
+}
+
 TEST_F(ServiceFixture, InfoAnswersWithTheMachinesPortList) {
     const auto info = requestHostInfo(host);
     ASSERT_TRUE(info.has_value());
@@ -159,9 +173,11 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
     EXPECT_TRUE(requestHostInfo(host).has_value());  // and it still serves others
 }
 
+// The service promises to drop the sender and keep serving; whether the
+// sender's own write completes before the drop is a race, so it is not checked.
 TEST_F(ServiceFixture, OversizedMessageDropsOnlyThatClient) {
     RawClient client(host);
-    EXPECT_TRUE(client.send(std::string(2 << 20, ' ')));
+    (void)client.send(std::string(2 << 20, ' '));
     EXPECT_EQ(client.receive(), std::nullopt);
     EXPECT_TRUE(log.waitFor("client disconnected"));
     EXPECT_TRUE(requestHostInfo(host).has_value());

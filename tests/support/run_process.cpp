@@ -59,6 +59,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
 
     RunResult result;
     bool interrupted = false;
+    bool acted = false;
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
@@ -66,9 +67,17 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
         if (!interrupted &&
             ((options.interruptAfterSeconds && elapsed >= *options.interruptAfterSeconds) ||
              (options.interruptAfterOutput &&
-              result.out.find(*options.interruptAfterOutput) != std::string::npos))) {
-            ::kill(pid, SIGINT);
+              result.out.find(*options.interruptAfterOutput) != std::string::npos) ||
+             (options.interruptAfterError &&
+              result.err.find(*options.interruptAfterError) != std::string::npos))) {
+            ::kill(pid, options.interruptSignal);
             interrupted = true;
+            result.interruptedAt = elapsed;
+        }
+        if (!acted && options.whenOutput &&
+            result.out.find(options.whenOutput->text) != std::string::npos) {
+            acted = true;
+            options.whenOutput->action();
         }
         if (elapsed >= options.timeout) {
             ::kill(pid, SIGKILL);

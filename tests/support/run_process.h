@@ -2,6 +2,8 @@
 // blocks past its time limit: a child that overstays is killed and reported.
 #pragma once
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@ struct RunResult {
     std::string err;        // standard error
     bool timedOut = false;  // killed for overstaying
     double seconds = 0;     // wall time from start to exit
+    // When the signal of RunOptions went out, in seconds from the start.
+    std::optional<double> interruptedAt;
 };
 
 struct RunOptions {
@@ -22,7 +26,17 @@ struct RunOptions {
     std::optional<std::string> interruptAfterOutput;
     // ...or this many seconds after the start.
     std::optional<double> interruptAfterSeconds;
+    int interruptSignal = SIGINT;
+    // Also send it once standard error contains this text.
+    std::optional<std::string> interruptAfterError;
     std::optional<std::string> workingDirectory;
+    // Runs action once, as soon as standard output contains text: lets a test
+    // act at a known point of the run instead of after a guessed delay.
+    struct OutputTrigger {
+        std::string text;
+        std::function<void()> action;
+    };
+    std::optional<OutputTrigger> whenOutput;
 };
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "aux/interruption.h"
 #include "commands.h"
 #include "console_fixture.h"
 #include "console_lines.h"
@@ -19,6 +22,36 @@
 #include "virtual_clock.h"
 
 namespace tav::test {
+
+// Passes everything through and raises the interruption right after the
+// n-th write, as a Ctrl-C landing during that exchange would.
+class InterruptingBackend final : public PortBackend {
+  public:
+    InterruptingBackend(std::unique_ptr<PortBackend> inner, Interruption& stop, size_t writes,
+                        size_t& written)
+        : inner_(std::move(inner)), stop_(stop), left_(writes), written_(written) {}
+    bool open(const LineSettings& settings, bool force) override {
+        return inner_->open(settings, force);
+    }
+    bool connected() const override { return inner_->connected(); }
+    bool write(ByteView bytes) override {
+        const bool done = inner_->write(bytes);
+        ++written_;
+        if (left_ > 0 && --left_ == 0)
+            stop_.raise(SIGINT);
+        return done;
+    }
+    Bytes read(size_t n) override { return inner_->read(n); }
+    size_t inWaiting() override { return inner_->inWaiting(); }
+    bool close() override { return inner_->close(); }
+    void apply(const LineSettings& settings) override { inner_->apply(settings); }
+
+  private:
+    std::unique_ptr<PortBackend> inner_;
+    Interruption& stop_;
+    size_t left_;
+    size_t& written_;
+};
 
 class FlowTest : public ConsoleCapture {
   protected:
@@ -36,10 +69,14 @@ class FlowTest : public ConsoleCapture {
         env.portFactory = [this](const std::string& name, int baudrate) {
             portNames.push_back(name);
             portSpeeds.push_back(baudrate);
-            return std::make_unique<Port>(std::make_unique<sim::SimulatorBackend>(*adapter, clock),
-                                          name, baudrate, true);
+            std::unique_ptr<PortBackend> backend =
+                std::make_unique<sim::SimulatorBackend>(*adapter, clock);
+            if (interruptAfterWrites)
+                backend = std::make_unique<InterruptingBackend>(
+                    std::move(backend), interruption, *interruptAfterWrites, writesReachingTheLine);
+            return std::make_unique<Port>(std::move(backend), name, baudrate, true);
         };
-        env.interrupted = &interrupted;
+        env.interruption = &interruption;
         // Logged failures must reach the captured log whatever -dbg says.
         args.push_back("-dbgf");
         args.push_back("%(levelname)s %(message)s");
@@ -62,7 +99,11 @@ class FlowTest : public ConsoleCapture {
     sim::SimConfig config;
     std::unique_ptr<sim::AdapterSimulator> adapter;
     VirtualClock clock;
-    std::atomic<bool> interrupted{false};
+    // What SIGINT would raise; raised by a test (or after interruptAfterWrites).
+    Interruption interruption;
+    // Raise the interruption once the tool has written this many times.
+    std::optional<size_t> interruptAfterWrites;
+    size_t writesReachingTheLine = 0;  // counted only with interruptAfterWrites
     std::vector<std::string> portNames;
     std::vector<int> portSpeeds;
     TempDir files;

@@ -17,13 +17,15 @@ std::string notificationLines(int count) {
 
 class RadiotestFlowTest : public FlowTest {
   protected:
-    // Ends the reception loop once `count` packets have been printed.
+    // Ends the reception loop once `count` packets have been printed, as
+    // one Ctrl-C would.
     void interruptAfterPackets(int count) {
         interruptCount = count;
         clockWatch = [this] {
-            if (console.str().find("Radio rx ok: " + std::to_string(interruptCount) + "\n") !=
-                std::string::npos) {
-                interrupted = true;
+            if (!signalled && console.str().find("Radio rx ok: " + std::to_string(interruptCount) +
+                                                 "\n") != std::string::npos) {
+                signalled = true;
+                interruption.raise(SIGINT);
             }
         };
     }
@@ -39,6 +41,7 @@ class RadiotestFlowTest : public FlowTest {
     }
 
     int interruptCount = 0;
+    bool signalled = false;
     std::function<void()> clockWatch;
 };
 

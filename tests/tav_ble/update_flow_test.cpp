@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <regex>
 
 #include "ble.h"
@@ -193,7 +197,8 @@ TEST_F(UpdateFlowTest, RefusedBootloaderTriggerEndsTheFlow) {
 TEST_F(UpdateFlowTest, BootloaderRefusesAFileThatIsNotAContainer) {
     Bytes damaged = container(100);
     damaged[damaged.size() / 2] ^= 0xFF;  // the signature record's MD5 no longer matches
-    for (const Bytes& file : {image(64), damaged, Bytes{}}) {
+    // (An empty file never reaches the decoder: see the unusable files.)
+    for (const Bytes& file : {image(64), damaged, Bytes{0x00}}) {
         adapter.reset();
         console.str("");
         logged.str("");
@@ -254,14 +259,52 @@ TEST_F(UpdateFlowTest, ImageOfExactlyTheWindowFillsIt) {
     EXPECT_EQ(adapter->flash().storedBytes(), data.size());
 }
 
-TEST_F(UpdateFlowTest, EmptyFileWritesNothingAndStartsAtTheWindowEnd) {
-    const std::string file = writeFile("empty.bin", {});
-    config.afterRestart = sim::AfterRestart::Grown;
-    EXPECT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
-    EXPECT_TRUE(adapter->flash().empty());
-    EXPECT_EQ(lastAddress(*adapter, kUpdate), 0x7C000U);
-    EXPECT_NE(console.str().find(stepLine("Openning file") + stepLine("Writing data")),
-              std::string::npos);
+// Files that can never be an image are refused before anything reaches the
+// adapter's flash, with the one line the flow has for an unusable file and
+// a reason on the log; the console shows nothing past the version line.
+TEST_F(UpdateFlowTest, UnusableFilesAreRefusedBeforeAnyFlashWrite) {
+    const std::string fifo = (files.path() / "image.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = writeFile("huge.bin", {});
+    ASSERT_EQ(::truncate(huge.c_str(), BleClass::MAX_IMAGE_FILE_SIZE + 1), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", writeFile("empty.bin", {}), "the file is empty"},
+        {"device", "/dev/zero", "not a regular file"},
+        {"fifo", fifo, "not a regular file"},
+        {"directory", files.path().string(), "not a regular file"},
+        {"too large", huge, "larger than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        adapter.reset();
+        console.str("");
+        logged.str("");
+        EXPECT_EQ(run({"update", c.path, "-d", "sim"}), -1) << c.what;
+        EXPECT_NE(logged.str().find("ERROR Cannot use " + c.path + " as an image: " + c.reason +
+                                    "\nCRITICAL Invalid open file\n"),
+                  std::string::npos)
+            << c.what << logged.str();
+        EXPECT_EQ(console.str(), stepLine("Openning port") + "\t\tAPP VERSION: \t\t02030003\n")
+            << c.what;
+        const auto ops = opcodes();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), kFlash), 0) << c.what;
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), kUpdate), 0) << c.what;
+    }
+}
+
+// The largest file taken is transferred whole (no window: it goes to 0x78000).
+TEST_F(UpdateFlowTest, FileOfExactlyTheCapIsTaken) {
+    config.board.answerLength = 29;
+    config.flashSize = 0x78000 + BleClass::MAX_IMAGE_FILE_SIZE;
+    const Bytes data = image(BleClass::MAX_IMAGE_FILE_SIZE);
+    const std::string file = writeFile("cap.bin", data);
+    ASSERT_EQ(run({"update", file, "-d", "sim"}), 0) << logged.str();
+    EXPECT_EQ(adapter->flash().storedBytes(), data.size());
+    EXPECT_EQ(adapter->flash().read(0x78000, data.size()), data);
 }
 
 TEST_F(UpdateFlowTest, AdapterThatStopsTakingWritesHalfwayFailsTheTransfer) {
@@ -275,7 +318,52 @@ TEST_F(UpdateFlowTest, AdapterThatStopsTakingWritesHalfwayFailsTheTransfer) {
     EXPECT_EQ(std::count(ops.begin(), ops.end(), kFlash), 3);
     EXPECT_EQ(ops.back(), kFlash);  // nothing sent after the failed write
     EXPECT_EQ(console.str().find("Soft update reset"), std::string::npos);
+    // The console stops at the bar; the log says which write failed and how.
+    EXPECT_NE(logged.str().find("ERROR Flash write at 0x00078040 (piece 3 of 7, 32 bytes) failed: "
+                                "STATUS_LAST_STATUS_VENDOR (vendor status 0x"),
+              std::string::npos)
+        << logged.str();
 }
+
+struct InterruptCase {
+    const char* what;
+    const char* command;
+    size_t writes;  // the tool's writes before the signal lands
+    const char* closedStep;
+};
+
+class UpdateInterruptTest : public FlowTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+// Wherever the signal lands, the exchange under way ends, nothing is written
+// after it (above all no trigger), the open step line closes as interrupted
+// and the run fails.
+TEST_P(UpdateInterruptTest, EndsTheRunWithoutAnotherCommand) {
+    const InterruptCase& c = GetParam();
+    config.afterRestart = sim::AfterRestart::NeverReturns;
+    const std::string file = writeFile("int.bin", image(400));  // 13 pieces
+    interruptAfterWrites = c.writes;
+    EXPECT_EQ(run({c.command, file, "-d", "sim"}), -1);
+    EXPECT_EQ(writesReachingTheLine, c.writes) << logged.str();
+    const std::string out = console.str();
+    const std::string last = stepLine(c.closedStep, "INTERRUPTED");
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    EXPECT_NE(logged.str().find("CRITICAL Interrupted by SIGINT\n"), std::string::npos)
+        << logged.str();
+    EXPECT_EQ(logged.str().find("ERROR"), std::string::npos) << logged.str();
+}
+
+// Writes: 1 probe, 2 soft reset, 3 board information, 4.. flash pieces, 17
+// trigger, 18.. probes while the adapter restarts. A signal in the last
+// piece's exchange lets the transfer finish ("Writing data" closes OK), but
+// the trigger is still not sent.
+INSTANTIATE_TEST_SUITE_P(Moments, UpdateInterruptTest,
+                         ::testing::Values(InterruptCase{"during_the_first_piece", "update", 4,
+                                                         "Writing data"},
+                                           InterruptCase{"during_the_last_piece", "se", 16, ""},
+                                           InterruptCase{"during_the_restart_wait", "update", 18,
+                                                         "Waiting for update[*  ]"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(UpdateFlowTest, GenericAdapterEndsWithFailure) {
     config.probeText = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";

@@ -35,6 +35,22 @@ struct RemotePortFixture : ::testing::Test {
         options.handshakeLimit = 200ms;
         return options;
     }
+    // The fast clock for a test whose connection must come up: the connect
+    // wait is long enough for a loaded machine (10 real seconds).
+    RemoteOptions patientOptions() {
+        RemoteOptions options = fastOptions();
+        options.connectWait = kPatientSeconds;
+        return options;
+    }
+    // Opens with a response wait that a loaded machine cannot outrun, then
+    // sets the wait the test is about.
+    static bool openPatiently(Port& port, double responseTimeout) {
+        port.setNetworkResponseTimeout(kPatientSeconds);
+        const bool opened = port.Open();
+        port.setNetworkResponseTimeout(responseTimeout);
+        return opened;
+    }
+    static constexpr double kPatientSeconds = 200.0;  // on the 20-times clock
     std::unique_ptr<Port> port(const std::string& host, bool raise = false,
                                RemoteOptions options = {}) {
         return makeRemotePort(kDevice, host, options, 115200, raise);
@@ -151,9 +167,8 @@ TEST_F(RemotePortFixture, NoResponseToWriteAndCloseStillEndsTheWorker) {
     WsTestServer server([](const std::string& request, int) {
         return actionOf(request) == "open" ? agreeable(request, 0) : Reply{};
     });
-    auto remote = port(server.host(), true, fastOptions());
-    remote->setNetworkResponseTimeout(0.5);
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), true, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, 0.5));
     EXPECT_FALSE(remote->Write(Bytes{0x55}));  // no response: false, no exception
     EXPECT_TRUE(log.contains("(Timeout:0.50)"));
     remote->Close();
@@ -171,8 +186,8 @@ TEST_F(RemotePortFixture, CloseAgainstAHungServiceIsBounded) {
         reply.stopReading = true;
         return reply;
     });
-    auto remote = port(server.host(), false, fastOptions());
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), false, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, Port::RESPONSE_TIMEOUT));
     const auto start = Clock::now();
     remote->Close();
     EXPECT_LT(secondsSince(start), 1.5);
@@ -227,8 +242,8 @@ TEST_F(RemotePortFixture, ConnectionLostDuringAWrite) {
             reply = Reply{{}, true};
         return reply;
     });
-    auto remote = port(server.host(), true, fastOptions());
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), true, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, Port::RESPONSE_TIMEOUT));
     try {
         remote->Write(Bytes{1, 2});
         ADD_FAILURE() << "Write did not raise";
@@ -246,15 +261,15 @@ TEST_F(RemotePortFixture, LateResponseBeforeTheNextRequestIsDiscarded) {
             return Reply{};  // the first write goes unanswered for now
         return agreeable(request, number);
     });
-    auto remote = port(server.host(), false, fastOptions());
-    remote->setNetworkResponseTimeout(0.5);
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), false, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, 0.5));
     EXPECT_FALSE(remote->Write(Bytes{1}));
     // The stale answer, then a byte that shows it has been taken in.
     server.push(responseText("write", false));
     server.push(inputText({7}));
-    remote->setReadTimeout(60.0);  // virtual seconds
+    remote->setReadTimeout(kPatientSeconds);
     ASSERT_EQ(remote->Read(1), Bytes{7});
+    remote->setNetworkResponseTimeout(kPatientSeconds);
     EXPECT_TRUE(remote->Write(Bytes{2}));  // its own answer, done true
     remote->Close();
 }
@@ -268,18 +283,18 @@ TEST_F(RemotePortFixture, LateResponseAfterTheNextRequestIsTakenForIt) {
         }
         return agreeable(request, number);
     });
-    auto remote = port(server.host(), false, fastOptions());
-    remote->setNetworkResponseTimeout(0.5);
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), false, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, 0.5));
     EXPECT_FALSE(remote->Write(Bytes{1}));
+    remote->setNetworkResponseTimeout(kPatientSeconds);
     EXPECT_FALSE(remote->Write(Bytes{2}));  // took the stale done false
     remote->Close();
 }
 
 TEST_F(RemotePortFixture, ShortReadWaitsThenLeavesTheBytesQueued) {
     WsTestServer server(agreeable);
-    auto remote = port(server.host(), false, fastOptions());
-    ASSERT_TRUE(remote->Open());
+    auto remote = port(server.host(), false, patientOptions());
+    ASSERT_TRUE(openPatiently(*remote, Port::RESPONSE_TIMEOUT));
     server.push(inputText({1, 2}));
     const auto queued = [&] {
         const auto deadline = Clock::now() + 5s;
@@ -294,7 +309,7 @@ TEST_F(RemotePortFixture, ShortReadWaitsThenLeavesTheBytesQueued) {
     EXPECT_TRUE(log.contains("INFO timeout read from port:/dev/ttyACM0\n"));
     EXPECT_EQ(remote->inWaiting(), 2u);
     server.push(inputText({3, 4, 5}));
-    remote->setReadTimeout(60.0);
+    remote->setReadTimeout(kPatientSeconds);
     EXPECT_EQ(remote->Read(5), (Bytes{1, 2, 3, 4, 5}));
     remote->Close();
 }
@@ -340,6 +355,22 @@ TEST_F(RemotePortFixture, MessageWithResponseAndInputFeedsBoth) {
     auto remote = port(server.host());
     ASSERT_TRUE(remote->Open());
     EXPECT_EQ(remote->Read(2), (Bytes{5, 6}));
+    remote->Close();
+}
+
+// The response travelling with a broken input part still answers the open;
+// then the broken part ends the reader.
+TEST_F(RemotePortFixture, ResponseWithBadInputAnswersThenEndsTheReader) {
+    WsTestServer server([](const std::string&, int) {
+        return Reply{{Send{
+            R"({"response": "open", "done": true, "action": "input", "params": {"buff": [300]}})"}}};
+    });
+    auto remote = port(server.host());
+    EXPECT_TRUE(remote->Open());
+    ASSERT_TRUE(becomesClosed(*remote));
+    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() +
+                             "):input byte out of range: 300"));
+    EXPECT_EQ(remote->Read(1), Bytes{});
     remote->Close();
 }
 

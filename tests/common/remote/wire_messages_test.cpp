@@ -71,26 +71,40 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"neither", R"({"hello": "there"})", false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ServiceMessage, BrokenMessagesAreRefusedWhole) {
-    const char* broken[] = {
-        "",
-        "not json",
-        R"({"action": "input", "params": {"buff": [1, 2)",
-        "[1, 2, 3]",
-        "42",
-        R"({"action": "input"})",
-        R"({"action": "input", "params": [1]})",
-        R"({"action": "input", "params": {}})",
-        R"({"action": "input", "params": {"buff": "AQI="}})",
-        R"({"action": "input", "params": {"buff": [1, 256]}})",
-        R"({"action": "input", "params": {"buff": [-1]}})",
-        R"({"action": "input", "params": {"buff": [1.5]}})",
-        R"({"action": "input", "params": {"buff": [true]}})",
-        R"({"action": "input", "params": {"buff": [18446744073709551615]}})",
-        R"({"response": "open", "done": true, "action": "input", "params": {"buff": [300]}})",
-    };
-    for (const char* text : broken) {
+TEST(ServiceMessage, TextThatIsNoObjectIsRefused) {
+    for (const char* text :
+         {"", "not json", R"({"action": "input", "params": {"buff": [1, 2)", "[1, 2, 3]", "42"}) {
         EXPECT_THROW(parseServiceMessage(text), RemoteProtocolError) << text;
+    }
+}
+
+// A bad input part hands out no bytes and says why; a response travelling in
+// the same message is still delivered, ahead of the input part's failure.
+TEST(ServiceMessage, BadInputPartKeepsTheResponse) {
+    const char* badInputs[] = {
+        R"("action": "input")",
+        R"("action": "input", "params": [1])",
+        R"("action": "input", "params": {})",
+        R"("action": "input", "params": {"buff": "AQI="})",
+        R"("action": "input", "params": {"buff": [1, 256]})",
+        R"("action": "input", "params": {"buff": [-1]})",
+        R"("action": "input", "params": {"buff": [1.5]})",
+        R"("action": "input", "params": {"buff": [true]})",
+        R"("action": "input", "params": {"buff": [18446744073709551615]})",
+    };
+    for (const char* part : badInputs) {
+        const std::string alone = std::string("{") + part + "}";
+        const ServiceMessage input = parseServiceMessage(alone);
+        EXPECT_FALSE(input.response) << alone;
+        EXPECT_FALSE(input.input) << alone;
+        EXPECT_TRUE(input.inputError) << alone;
+
+        const std::string both = std::string(R"({"response": "open", "done": true, )") + part + "}";
+        const ServiceMessage message = parseServiceMessage(both);
+        ASSERT_TRUE(message.response) << both;
+        EXPECT_TRUE(responseDone(*message.response)) << both;
+        EXPECT_FALSE(message.input) << both;
+        EXPECT_TRUE(message.inputError) << both;
     }
 }
 

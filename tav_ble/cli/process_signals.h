@@ -1,0 +1,18 @@
+// How the tool's process meets signals. SIGINT, SIGTERM and SIGHUP raise the
+// run's interruption, so the flow under way ends its exchange, closes its
+// port (putting the line back as it found it) and reports; a second one
+// while the first is still being handled ends the process at once. Signals
+// that end the process (SIGQUIT, a crash, an abort) first put back the
+// setup of every serial line still open.
+#pragma once
+
+#include "aux/interruption.h"
+
+namespace tav::cli {
+
+// Installs the handlers for the whole process and returns the interruption
+// they raise. It lives until the process ends (a signal may come at any time,
+// even while static objects are being destroyed).
+Interruption& installSignalHandlers();
+
+}  // namespace tav::cli
