@@ -51,7 +51,7 @@ FuzzedAdapter::FuzzedAdapter(FuzzedDataProvider& input, UpdateCommand command,
                              test::ScriptedLine& line, test::VirtualClock& clock)
     : input_(input), command_(command), line_(line), clock_(clock) {
     // XOR with the input: an exhausted input keeps a plausible board.
-    BoardState& s = initial_;
+    BoardState& s = state_;
     switch (input_.ConsumeIntegralInRange<uint8_t>(0, 5)) {
         case 0:
             s.recordLength = 46;
@@ -77,7 +77,6 @@ FuzzedAdapter::FuzzedAdapter(FuzzedDataProvider& input, UpdateCommand command,
     s.image_base_min ^= input_.ConsumeIntegral<uint32_t>();
     s.image_base_max ^= input_.ConsumeIntegral<uint32_t>();
     s.page_size ^= input_.ConsumeIntegral<uint16_t>();
-    state_ = initial_;
 }
 
 bool FuzzedAdapter::flashHolds(uint32_t start, ByteView image) const {

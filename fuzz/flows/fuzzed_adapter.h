@@ -62,11 +62,9 @@ class FuzzedAdapter {
     // Everything the tool writes comes through here.
     void onWrite(ByteView bytes);
 
-    const BoardState& initialState() const { return initial_; }
     // One entry per board information request: the state it reported, or
     // none when the answer was one the tool must refuse or never got whole.
     const std::vector<std::optional<BoardState>>& boardAnswers() const { return boardAnswers_; }
-    const std::vector<ReceivedCommand>& commands() const { return commands_; }
     // The command meant to make the adapter install its image, if any came
     // (the adapter installs it unless it refused that command).
     const std::optional<ReceivedCommand>& trigger() const { return trigger_; }
@@ -108,7 +106,6 @@ class FuzzedAdapter {
     UpdateCommand command_;
     test::ScriptedLine& line_;
     test::VirtualClock& clock_;
-    BoardState initial_;
     BoardState state_;
     Bytes pending_;
     // The flash as the writes the adapter took, in order (a later write wins).
