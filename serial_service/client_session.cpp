@@ -164,7 +164,7 @@ void ClientSession::send(std::string text) {
 }
 
 void ClientSession::handle(const std::string& text) {
-    const Json request = Json::parse(text, nullptr, false);
+    const Json request = parseWireJson(text);
     const auto action = request.is_object() ? request.find("action") : request.end();
     if (request.is_discarded() || !request.is_object() || action == request.end() ||
         !action->is_string()) {

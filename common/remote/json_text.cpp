@@ -1,6 +1,41 @@
 #include "remote/json_text.h"
 
 namespace tav {
+
+bool nestingWithin(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Json parseWireJson(std::string_view text) {
+    if (!nestingWithin(text, MAX_WIRE_JSON_DEPTH)) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(text, nullptr, false);
+}
+
 namespace {
 
 std::string scalarText(const Json& value) {

@@ -4,6 +4,10 @@ namespace tav {
 namespace {
 
 Json parseObject(std::string_view text) {
+    if (!nestingWithin(text, MAX_WIRE_JSON_DEPTH)) {
+        throw RemoteProtocolError("message nests deeper than " +
+                                  std::to_string(MAX_WIRE_JSON_DEPTH) + " levels");
+    }
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
         throw RemoteProtocolError("message is not JSON");
@@ -107,7 +111,7 @@ bool responseDone(const Json& response) {
 }
 
 std::optional<Json> parseHostInfoAnswer(std::string_view text) {
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = parseWireJson(text);
     if (answer.is_discarded() || !answer.is_object()) {
         return std::nullopt;
     }

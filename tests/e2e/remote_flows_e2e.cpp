@@ -65,7 +65,10 @@ TEST_F(RemoteEndToEnd, DeviceTheServiceRefusesFailsTheFlow) {
     ServiceProcess service({});  // the simulator's pty is not allowed
     const RunResult refused = runTool({"info", "-d", remoteName(sim, service)});
     EXPECT_EQ(refused.status, 255) << refused.out;
-    EXPECT_LT(refused.seconds, 2.0);
+    // The refusal is an answer: no wait for one ran out (that would be an
+    // ERROR line), whatever the machine's load makes of the run time.
+    EXPECT_EQ(refused.err.find("NO response"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Connect port fail"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -173,6 +173,16 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
     EXPECT_TRUE(requestHostInfo(host).has_value());  // and it still serves others
 }
 
+// A request nested thousands deep would overflow the stack when copied; it
+// is taken for what it is, a malformed request, and the service goes on.
+TEST_F(ServiceFixture, DeeplyNestedRequestIsMalformed) {
+    RawClient client(host);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ASSERT_TRUE(client.send(R"({"action": "open", "params": )" + deep + ", \"x\": 1}"));
+    EXPECT_TRUE(log.waitFor("malformed request from 127.0.0.1:"));
+    EXPECT_TRUE(requestHostInfo(host).has_value());
+}
+
 // The service promises to drop the sender and keep serving; whether the
 // sender's own write completes before the drop is a race, so it is not checked.
 TEST_F(ServiceFixture, OversizedMessageDropsOnlyThatClient) {

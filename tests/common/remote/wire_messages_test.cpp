@@ -108,6 +108,45 @@ TEST(ServiceMessage, BadInputPartKeepsTheResponse) {
     }
 }
 
+// Nesting is counted outside strings only; the limit is inclusive.
+TEST(WireJson, NestingIsCountedOutsideStrings) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {R"({"a": [1, {"b": []}]})", 4, true},
+        {R"({"a": [1, {"b": []}]})", 3, false},
+        {R"({"a": "[[[[[[{{{{"})", 1, true},
+        {R"({"a": "\"[[[["})", 1, true},          // an escaped quote does not end the string
+        {R"({"a": "\\", "b": [[]]})", 2, false},  // an escaped backslash does
+        {"]]]]{}", 1, true},
+        {std::string(100, '[') + std::string(100, ']'), 99, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nestingWithin(c.text, c.limit), c.within) << c.text;
+    }
+}
+
+// Text nested far beyond any message is refused before it is parsed: a value
+// that deep would overflow the stack when copied (a plain build survives
+// about 100,000 levels; the sanitizers a few thousand).
+TEST(WireJson, DeeplyNestedMessagesAreRefusedNotParsed) {
+    const size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string response = R"({"response": )" + deep + R"(, "done": true})";
+    EXPECT_THROW(parseServiceMessage(response), RemoteProtocolError);
+    const std::string input = R"({"action": "input", "params": {"buff": )" + deep + "}}";
+    EXPECT_THROW(parseServiceMessage(input), RemoteProtocolError);
+    EXPECT_EQ(parseHostInfoAnswer(R"({"info": )" + deep + ", \"x\": 1}"), std::nullopt);
+    EXPECT_TRUE(parseWireJson(deep).is_discarded());
+    // A message at the limit is still read.
+    const std::string nested =
+        std::string(MAX_WIRE_JSON_DEPTH - 1, '[') + std::string(MAX_WIRE_JSON_DEPTH - 1, ']');
+    EXPECT_TRUE(parseServiceMessage(R"({"response": )" + nested + R"(, "done": true})").response);
+}
+
 TEST(ResponseDone, OnlyABooleanCounts) {
     EXPECT_TRUE(responseDone(Json::parse(R"({"response": "open", "done": true})")));
     EXPECT_FALSE(responseDone(Json::parse(R"({"response": "open", "done": false})")));
