@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,31 @@ namespace tav::test {
 inline RunResult runTool(std::vector<std::string> args, const RunOptions& options = {}) {
     args.insert(args.begin(), TAV_BLE_PATH);
     return runProcess(args, options);
+}
+
+// A test image of `size` bytes in the test's temporary folder: byte i is
+// i * 13 + 5, so misplaced or lost pieces show.
+inline std::string imageByte(size_t i) {
+    return std::string(1, static_cast<char>(i * 13 + 5));
+}
+inline std::string writeImage(const std::string& name, size_t size) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream file(path, std::ios::binary);
+    for (size_t i = 0; i < size; ++i)
+        file << imageByte(i);
+    return path;
+}
+
+// Upper-case hex text of bytes, as the simulator's dump writes flash data.
+inline std::string hexOf(const std::string& data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : data) {
+        const auto byte = static_cast<uint8_t>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
 }
 
 class EndToEnd : public ::testing::Test {

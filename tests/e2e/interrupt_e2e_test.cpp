@@ -6,21 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "ble.h"
 #include "e2e_support.h"
 
 namespace tav::test {
 namespace {
-
-std::string writeImage(const std::string& name, size_t size) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i)
-        file.put(static_cast<char>(i * 11 + 1));
-    return path;
-}
 
 size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
     size_t count = 0;

@@ -48,17 +48,6 @@ inline std::string imageBytes() {
     return data;
 }
 
-inline std::string hexOf(const std::string& data) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const char c : data) {
-        const auto byte = static_cast<uint8_t>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
-}
-
 inline std::vector<int> sessionOpcodes(const nlohmann::json& dump, int session) {
     std::vector<int> out;
     for (const auto& command : dump["commands"]) {

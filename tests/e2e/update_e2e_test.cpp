@@ -1,6 +1,5 @@
 // `update`, `se` and `uart` through the real binaries: the tool writes into
 // the simulator's flash over a pseudo-terminal and waits for its restart.
-#include <fstream>
 #include <regex>
 
 #include "e2e_support.h"
@@ -8,23 +7,11 @@
 namespace tav::test {
 namespace {
 
-std::string writeImage(const std::string& name, size_t size) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i)
-        file.put(static_cast<char>(i * 13 + 5));
-    return path;
-}
-
 std::string imageHex(size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<uint8_t>(i * 13 + 5);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    std::string image;
+    for (size_t i = 0; i < size; ++i)
+        image += imageByte(i);
+    return hexOf(image);
 }
 
 using UpdateEndToEnd = EndToEnd;

@@ -35,17 +35,6 @@ std::string imageFor(uint64_t seed) {
     return data;
 }
 
-std::string hexOf(const std::string& data) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const char c : data) {
-        const auto byte = static_cast<uint8_t>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
-}
-
 class UpdateSoakEndToEnd : public EndToEnd, public ::testing::WithParamInterface<SoakCase> {};
 
 TEST_P(UpdateSoakEndToEnd, NoFalseUpdateOverADamagedLine) {
