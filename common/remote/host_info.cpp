@@ -22,19 +22,21 @@ struct Answer {
     std::optional<Json> info;
 };
 
-asio::awaitable<Answer> exchange(WsStream& ws, asio::ip::tcp::resolver& resolver, std::string host,
-                                 WsLimits limits) {
+asio::awaitable<Answer> exchange(ServiceStream& ws, asio::ip::tcp::resolver& resolver,
+                                 std::string host, WsLimits limits) {
     Answer answer;
-    co_await connectWebSocket(ws, resolver, host, limits);
-    ws.text(true);
+    co_await ws.connect(resolver, host, limits);
     const std::string request = infoRequestText();  // named: it must outlive the co_await
-    co_await ws.async_write(asio::buffer(request), asio::use_awaitable);
+    co_await ws.writeText(request);
     beast::flat_buffer buffer;
-    co_await ws.async_read(buffer, asio::use_awaitable);
+    const auto [ec, size] = co_await ws.read(buffer);
+    if (ec) {
+        throw boost::system::system_error(ec);
+    }
     answer.text = beast::buffers_to_string(buffer.data());
     answer.info = parseHostInfoAnswer(answer.text);
     if (answer.info) {
-        co_await closeWebSocket(ws);
+        co_await ws.close();
     }
     co_return answer;
 }
@@ -45,13 +47,13 @@ std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimit
     asio::io_context& loop = tavSyncEventLoop();
     std::optional<Answer> result;
     {
-        WsStream ws(loop);
+        ServiceStream ws(loop.get_executor());
         asio::ip::tcp::resolver resolver(loop);
         asio::steady_timer deadline(loop);
         deadline.expires_after(limits.total);
         deadline.async_wait([&](boost::system::error_code ec) {
             if (!ec)
-                abortWebSocket(ws, resolver);
+                ws.abort(resolver);
         });
         asio::co_spawn(loop, exchange(ws, resolver, host, limits.connection),
                        [&](std::exception_ptr failure, Answer answer) {
@@ -61,7 +63,7 @@ std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimit
                            // Whatever happened, no connection outlives the
                            // exchange; and a timer the WebSocket may leave
                            // pending must not hold the loop.
-                           abortWebSocket(ws, resolver);
+                           ws.abort(resolver);
                            loop.stop();
                        });
         loop.restart();

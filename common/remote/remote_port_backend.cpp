@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "aux/exceptions.h"
 #include "aux/interruption.h"
 #include "log/logging.h"
+#include "log/peer_text.h"
 #include "queues/event_loop.h"
 #include "remote/remote_messages.h"
 #include "serialport/port.h"
@@ -39,6 +42,7 @@ void RemotePortBackend::_createWSThread() {
     _stop_flag = false;
     worker_device_ = deviceName();
     _event_loop = std::make_unique<boost::asio::io_context>(1);
+    sender_wake_ = std::make_unique<LoopWakeup>(*_event_loop);
     _ws_thread.emplace([this, loop = _event_loop.get()] { _ws_loop(*loop); });
     pthread_setname_np(_ws_thread->native_handle(), "tav-ws-port");
     log::info("Started thread for (" + worker_device_ + " " + host_ + ")");
@@ -49,18 +53,62 @@ void RemotePortBackend::_stopWSThread() {
         return;
     }
     _stop_flag = true;
+    sender_wake_->notify();
     _ws_thread->join();
     _ws_thread.reset();
+    sender_wake_.reset();
     _event_loop.reset();
 }
 
-std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(const std::string& text) {
-    Clock& waits = clock();
-    const double start = waits.now();
-    while (_soc.load() == nullptr && waits.now() - start < options_.connectWait) {
-        waits.sleep(options_.connectPoll);
+void RemotePortBackend::setConnection(ServiceStream* stream) {
+    {
+        // Under the lock, so that a waiter between its test and its wait
+        // cannot miss the change.
+        std::lock_guard hold(connection_lock_);
+        _soc = stream;
     }
-    if (_soc.load() == nullptr) {
+    connection_changed_.notify_all();
+}
+
+bool RemotePortBackend::awaitConnection() {
+    Clock& waits = clock();
+    const double deadline = waits.now() + options_.connectWait;
+    const bool realTime = &waits == &systemClock();
+    while (_soc.load() == nullptr) {
+        const double left = deadline - waits.now();
+        if (left <= 0) {
+            return false;
+        }
+        const double step = std::min(options_.connectPoll, left);
+        if (realTime) {
+            std::unique_lock hold(connection_lock_);
+            connection_changed_.wait_for(hold, std::chrono::duration<double>(step),
+                                         [this] { return _soc.load() != nullptr; });
+        } else {
+            waits.sleep(options_.connectPoll);  // time that may not be real: no wait on it
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A refusal may say why (the service adds "reason" to a done false
+// response); a reason that is not text says nothing.
+void logRefusal(std::string_view action, const std::string& device, const Json& response) {
+    const auto reason = response.find("reason");
+    if (reason == response.end() || !reason->is_string()) {
+        return;
+    }
+    log::error("Service refused " + std::string(action) + " of " + device + ": " +
+               log::peerText(reason->get_ref<const std::string&>()));
+}
+
+}  // namespace
+
+std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(std::string_view action,
+                                                                    const std::string& text) {
+    if (!awaitConnection()) {
         return {false, std::nullopt};
     }
     try {
@@ -69,8 +117,9 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(const std::s
         tavSyncClearBuff(_reponse_lock, _resp_buff);
         log::info("sending request:" + text);
         tavSyncPushToBuff(_request_lock, _request_buff, std::array{text});
+        sender_wake_->notify();
         const double timeout = owner_->networkResponseTimeout();
-        auto response = tavSyncPopFromBuff(_reponse_lock, _resp_buff, 1, timeout, waits);
+        auto response = tavSyncPopFromBuff(_reponse_lock, _resp_buff, 1, timeout, clock());
         if (!response) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%3.2f", timeout);
@@ -79,6 +128,9 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(const std::s
         }
         Json answer = std::move(response->front());
         const bool done = responseDone(answer);
+        if (!done) {
+            logRefusal(action, deviceName(), answer);
+        }
         return {done, std::move(answer)};
     } catch (const std::exception& e) {
         log::error("Port.__send_ws_request (" + deviceName() + ", " + host_ +
@@ -95,13 +147,13 @@ void RemotePortBackend::_checkSockStatus() const {
 
 bool RemotePortBackend::open(const LineSettings& settings, bool force) {
     _createWSThread();
-    return sendRequest(
-               openRequestText(settings.device, settings.baudrate, force, settings.evenParity))
+    return sendRequest("open", openRequestText(settings.device, settings.baudrate, force,
+                                               settings.evenParity))
         .first;
 }
 
 bool RemotePortBackend::write(ByteView bytes) {
-    const bool done = sendRequest(writeRequestText(deviceName(), bytes)).first;
+    const bool done = sendRequest("write", writeRequestText(deviceName(), bytes)).first;
     _checkSockStatus();
     return done;
 }
@@ -132,7 +184,7 @@ bool RemotePortBackend::close() {
         return false;
     }
     if (owner_->isOpened()) {
-        sendRequest(closeRequestText(deviceName()));
+        sendRequest("close", closeRequestText(deviceName()));
     }
     _stopWSThread();
     return true;

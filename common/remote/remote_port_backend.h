@@ -3,12 +3,18 @@
 //
 // Threads: every public operation runs on the port's caller thread. The
 // worker owns the WebSocket connection; the two threads share only the three
-// queues (each under its own mutex), _soc and _stop_flag (atomics).
+// queues (each under its own mutex), _soc and _stop_flag (atomics), the
+// sender's wake-up and the connection's condition.
+//
+// Nothing waits longer than it must: a queued request wakes the sender, a
+// response or input wakes the caller waiting for it, and the connection
+// coming up wakes a request waiting for it.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +24,7 @@
 
 #include "queues/locked_queue.h"
 #include "remote/json_text.h"
+#include "remote/loop_wakeup.h"
 #include "remote/ws_connection.h"
 #include "serialport/backend.h"
 #include "serialport/remote_backend.h"
@@ -52,8 +59,15 @@ class RemotePortBackend final : public PortBackend {
     void _createWSThread();
     void _stopWSThread();
     // One request and its response: (done, response), or (false, none) when
-    // no connection came up, no response came or it was not a valid one.
-    std::pair<bool, std::optional<Json>> sendRequest(const std::string& text);
+    // no connection came up, no response came or it was not a valid one. A
+    // refusal's reason is logged with the action's name.
+    std::pair<bool, std::optional<Json>> sendRequest(std::string_view action,
+                                                     const std::string& text);
+    // Waits until the connection is up or the connect wait has passed; true
+    // when it is up.
+    bool awaitConnection();
+    // The worker's side: the connection is up (stream) or gone (null).
+    void setConnection(ServiceStream* stream);
     // Raises "Sock closed" when the connection is gone and the port raises.
     void _checkSockStatus() const;
 
@@ -75,7 +89,10 @@ class RemotePortBackend final : public PortBackend {
     std::atomic<bool> _stop_flag{false};
     // The worker's connection while one is up; the caller's thread only ever
     // tests it for presence.
-    std::atomic<WsStream*> _soc{nullptr};
+    std::atomic<ServiceStream*> _soc{nullptr};
+    // Signalled when _soc is set, for a request waiting on the system clock.
+    std::mutex connection_lock_;
+    std::condition_variable connection_changed_;
 
     TavBuff<uint8_t> _input_buff;
     std::mutex _input_lock;
@@ -85,6 +102,8 @@ class RemotePortBackend final : public PortBackend {
     std::mutex _reponse_lock;
 
     std::unique_ptr<boost::asio::io_context> _event_loop;
+    // Wakes the sender: a request was queued, or the stop was asked.
+    std::unique_ptr<LoopWakeup> sender_wake_;
     std::optional<std::thread> _ws_thread;
 };
 

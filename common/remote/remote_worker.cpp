@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,22 +19,19 @@ namespace beast = boost::beast;
 
 namespace {
 
+// The longest the sender sleeps without looking at its queue and the stop;
+// a queued request or the stop wakes it at once.
 constexpr auto kSenderCycle = std::chrono::milliseconds(10);
 
 std::chrono::milliseconds toMilliseconds(double seconds) {
     return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
-asio::awaitable<void> pause(asio::steady_timer& timer) {
-    timer.expires_after(kSenderCycle);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 struct RemotePortBackend::Worker {
-    explicit Worker(asio::io_context& loop) : ws(loop), resolver(loop) {}
-    WsStream ws;
+    explicit Worker(asio::io_context& loop) : ws(loop.get_executor()), resolver(loop) {}
+    ServiceStream ws;
     asio::ip::tcp::resolver resolver;
 };
 
@@ -45,7 +41,7 @@ void RemotePortBackend::_ws_loop(asio::io_context& loop) {
         Worker worker(loop);
         _process_async_tasks(loop, worker);
     }
-    _soc = nullptr;
+    setConnection(nullptr);
     log::info("loop completed (" + worker_device_ + ", " + host_ + ")");
 }
 
@@ -75,10 +71,11 @@ void RemotePortBackend::_process_async_tasks(asio::io_context& loop, Worker& wor
 asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
     ServiceMessage message = parseServiceMessage(text);
     // Named rather than temporary: GCC 12 mishandles temporaries that live
-    // across a co_await.
+    // across a co_await. Moved through to the queue, never copied: a copy of
+    // a JSON value recurses once per level of nesting.
     if (message.response) {
-        const std::array<Json, 1> response{std::move(*message.response)};
-        co_await tavAsyncPushToBuff(_reponse_lock, _resp_buff, response);
+        std::array<Json, 1> response{std::move(*message.response)};
+        co_await tavAsyncPushToBuff(_reponse_lock, _resp_buff, std::move(response));
     }
     if (message.inputError) {
         throw RemoteProtocolError(*message.inputError);
@@ -95,17 +92,17 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
 }
 
 asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
-    log::info("connecting to service:ws://" + host_);
+    log::info("connecting to service:" + serviceUri(host_));
     try {
         const WsLimits limits{toMilliseconds(options_.connectWait), options_.handshakeLimit,
                               options_.maxMessageBytes};
-        co_await connectWebSocket(worker.ws, worker.resolver, host_, limits);
-        _soc = &worker.ws;
-        log::info("connected to websocket service:" + connectionText(worker.ws));
+        co_await worker.ws.connect(worker.resolver, host_, limits);
+        setConnection(&worker.ws);
+        sender_wake_->notify();  // requests may be waiting for the connection
+        log::info("connected to websocket service:" + worker.ws.connectionText());
         beast::flat_buffer buffer;
         while (true) {
-            auto [ec, size] =
-                co_await worker.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [ec, size] = co_await worker.ws.read(buffer);
             if (ec == beast::websocket::error::closed || (ec && _stop_flag)) {
                 break;  // closed by either side
             }
@@ -116,36 +113,36 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
             co_await pushMessage(text);
             buffer.consume(size);
         }
-        _soc = nullptr;
+        setConnection(nullptr);
     } catch (const std::exception& e) {
         log::error("_process_websock " + labels() + ":" + e.what());
-        _soc = nullptr;
-        abortWebSocket(worker.ws, worker.resolver);
+        setConnection(nullptr);
+        worker.ws.abort(worker.resolver);
     }
 }
 
 asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     try {
         while (true) {
             if (_soc.load() != nullptr) {
                 auto request = co_await tavAsyncPopFromBuff(_request_lock, _request_buff, 1);
                 if (request) {
                     log::info("SOCK.SEND" + labels() + ":" + request->front());
-                    worker.ws.text(true);
-                    co_await worker.ws.async_write(asio::buffer(request->front()),
-                                                   asio::use_awaitable);
+                    co_await worker.ws.writeText(request->front());
                 }
                 if (_stop_flag) {
                     log::info("SOCK.CLOSE" + labels());
-                    _soc = nullptr;
-                    co_await closeWebSocket(worker.ws);
+                    setConnection(nullptr);
+                    co_await worker.ws.close();
                     break;
+                }
+                if (request) {
+                    continue;  // another may be queued behind it
                 }
             } else if (_stop_flag) {
                 break;
             }
-            co_await pause(timer);
+            co_await sender_wake_->wait(kSenderCycle);
         }
     } catch (const std::exception& e) {
         log::error("_translateRequests " + labels() + ":" + e.what());
@@ -155,9 +152,9 @@ asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
     // after a failed send; either would keep the loop (and the join) alive.
     // On the stop, end the connection whatever state it is in.
     while (!_stop_flag) {
-        co_await pause(timer);
+        co_await sender_wake_->wait(kSenderCycle);
     }
-    abortWebSocket(worker.ws, worker.resolver);
+    worker.ws.abort(worker.resolver);
 }
 
 }  // namespace tav

@@ -1,19 +1,38 @@
 #include "remote/ws_connection.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+
+#include "log/logging.h"
+#include "log/peer_text.h"
+#include "remote/auth_token.h"
 
 namespace tav {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using boost::system::system_error;
 
 namespace {
 
-constexpr std::string_view kDefaultPort = "80";
+constexpr std::string_view kPlainScheme = "ws://";
+constexpr std::string_view kTlsScheme = "wss://";
+constexpr std::string_view kPlainPort = "80";
+constexpr std::string_view kTlsPort = "443";
 
 // A TCP port number 1 to 65535, in decimal.
 bool isPortNumber(std::string_view text) {
@@ -31,18 +50,176 @@ std::string endpointText(const tcp::endpoint& endpoint) {
     return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(endpoint.port());
 }
 
-void configure(WsStream& ws, const WsLimits& limits) {
+std::string connectionTextOf(const tcp::socket& socket) {
+    error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    if (ec)
+        return "(endpoint unknown)";
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec)
+        return "(endpoint unknown)";
+    return endpointText(local) + " -> " + endpointText(remote);
+}
+
+// Logged at ERROR, then thrown: the failures a user must act on (a wrong
+// token, a certificate, a file) should not hide behind a generic error.
+[[noreturn]] void refuse(const std::string& why, error_code ec = {}) {
+    log::error(why);
+    if (ec) {
+        throw system_error(ec, why);
+    }
+    throw std::runtime_error(why);
+}
+
+std::optional<std::string> tokenForHandshake() {
+    TokenResult token = clientTokenFromEnvironment();
+    if (!token.error.empty()) {
+        refuse(token.error);
+    }
+    return std::move(token.token);
+}
+
+std::unique_ptr<ssl::context> makeTlsContext() {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1);
+    context->set_verify_mode(ssl::verify_peer);
+    error_code ec;
+    if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
+        context->load_verify_file(file, ec);
+        if (ec) {
+            refuse(std::string("CA file ") + file + ": " + ec.message(), ec);
+        }
+    } else {
+        context->set_default_verify_paths(ec);
+        if (ec) {
+            refuse("system trust store: " + ec.message(), ec);
+        }
+    }
+    return context;
+}
+
+asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resolver,
+                                 const ServiceEndpoint& service, std::chrono::milliseconds limit) {
+    stream.expires_after(limit);
+    error_code not_numeric;
+    const auto address = asio::ip::make_address(service.address, not_numeric);
+    if (!not_numeric) {
+        const auto port = static_cast<unsigned short>(std::stoul(service.port));
+        co_await stream.async_connect(tcp::endpoint(address, port), asio::use_awaitable);
+    } else {
+        const auto found =
+            co_await resolver.async_resolve(service.address, service.port, asio::use_awaitable);
+        co_await stream.async_connect(found, asio::use_awaitable);
+    }
+    // Requests are single small messages that a caller waits on: send each
+    // at once rather than hold it for the acknowledgement of the last.
+    error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+}
+
+// Why the TLS handshake failed, in words: the chain's verification result,
+// or the host name check that our callback recorded.
+std::string tlsFailure(SSL* session, const std::string& nameMismatch, const error_code& ec) {
+    const long result = SSL_get_verify_result(session);
+    if (result != X509_V_OK) {
+        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(result);
+    }
+    if (!nameMismatch.empty()) {
+        return nameMismatch;
+    }
+    return ec.message();
+}
+
+asio::awaitable<void> tlsHandshake(WssStream& ws, const ServiceAddress& address,
+                                   std::chrono::milliseconds limit) {
+    auto& tls = ws.next_layer();
+    const std::string& name = address.endpoint.address;
+    error_code not_numeric;
+    asio::ip::make_address(name, not_numeric);
+    // Server Name Indication takes host names only, never addresses.
+    if (not_numeric && SSL_set_tlsext_host_name(tls.native_handle(), name.c_str()) != 1) {
+        refuse("TLS: cannot name host " + name);
+    }
+    auto mismatch = std::make_shared<std::string>();
+    tls.set_verify_callback([check = ssl::host_name_verification(name), mismatch, name](
+                                bool preverified, ssl::verify_context& context) mutable {
+        const bool ok = check(preverified, context);
+        if (preverified && !ok) {
+            *mismatch = "certificate is not for " + name;
+        }
+        return ok;
+    });
+    beast::get_lowest_layer(ws).expires_after(limit);
+    const auto [ec] =
+        co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        refuse("TLS handshake with " + address.authority +
+                   " failed: " + tlsFailure(tls.native_handle(), *mismatch, ec),
+               ec);
+    }
+}
+
+template <class Ws>
+void configure(Ws& ws, const WsLimits& limits, const std::optional<std::string>& token) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = limits.handshake;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.read_message_max(limits.maxMessageBytes);
+    if (token) {
+        ws.set_option(websocket::stream_base::decorator(
+            [value = bearerAuthorization(*token)](websocket::request_type& request) {
+                request.set(http::field::authorization, value);
+            }));
+    }
+}
+
+// The status line of a refusal, e.g. "401 Unauthorized".
+std::string statusText(const websocket::response_type& response) {
+    return std::to_string(response.result_int()) + " " + log::peerText(response.reason());
+}
+
+template <class Ws>
+asio::awaitable<void> openingHandshake(Ws& ws, const ServiceAddress& address,
+                                       const WsLimits& limits,
+                                       const std::optional<std::string>& token) {
+    // The WebSocket layer keeps its own time limits from here on.
+    beast::get_lowest_layer(ws).expires_never();
+    configure(ws, limits, token);
+    websocket::response_type response;
+    const auto [ec] = co_await ws.async_handshake(response, address.authority, "/",
+                                                  asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::upgrade_declined) {
+        refuse("service " + log::peerText(address.authority) +
+                   " refused the connection: " + statusText(response),
+               ec);
+    }
+    if (ec) {
+        throw system_error(ec);
+    }
+}
+
+template <class Ws>
+void abortStream(Ws& ws, tcp::resolver& resolver) {
+    resolver.cancel();
+    beast::get_lowest_layer(ws).cancel();
+    beast::get_lowest_layer(ws).close();
+}
+
+template <class Ws>
+asio::awaitable<void> closeStream(Ws& ws) {
+    if (!ws.is_open()) {
+        co_return;
+    }
+    co_await ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
 
-ServiceEndpoint parseServiceHost(std::string_view host) {
+ServiceEndpoint parseServiceHost(std::string_view host, std::string_view defaultPort) {
     ServiceEndpoint endpoint;
     std::string_view rest;
     if (host.starts_with('[')) {
@@ -58,7 +235,7 @@ ServiceEndpoint parseServiceHost(std::string_view host) {
         rest = colon == std::string_view::npos ? std::string_view{} : host.substr(colon);
     }
     if (rest.empty()) {
-        endpoint.port = kDefaultPort;
+        endpoint.port = defaultPort;
     } else if (rest.starts_with(':') && isPortNumber(rest.substr(1))) {
         endpoint.port = rest.substr(1);
     } else {
@@ -70,51 +247,76 @@ ServiceEndpoint parseServiceHost(std::string_view host) {
     return endpoint;
 }
 
-asio::awaitable<void> connectWebSocket(WsStream& ws, tcp::resolver& resolver, std::string host,
-                                       WsLimits limits) {
-    const ServiceEndpoint service = parseServiceHost(host);
-    auto& tcp_stream = beast::get_lowest_layer(ws);
-    tcp_stream.expires_after(limits.connect);
-    boost::system::error_code not_numeric;
-    const auto address = asio::ip::make_address(service.address, not_numeric);
-    if (!not_numeric) {
-        const auto port = static_cast<unsigned short>(std::stoul(service.port));
-        const tcp::endpoint endpoint(address, port);
-        co_await tcp_stream.async_connect(endpoint, asio::use_awaitable);
-    } else {
-        const auto found =
-            co_await resolver.async_resolve(service.address, service.port, asio::use_awaitable);
-        co_await tcp_stream.async_connect(found, asio::use_awaitable);
+ServiceAddress parseServiceAddress(std::string_view hostText) {
+    ServiceAddress address;
+    address.tls = hostText.starts_with(kTlsScheme);
+    if (address.tls) {
+        hostText.remove_prefix(kTlsScheme.size());
+    } else if (hostText.starts_with(kPlainScheme)) {
+        hostText.remove_prefix(kPlainScheme.size());
     }
-    // The WebSocket layer keeps its own time limits from here on.
-    tcp_stream.expires_never();
-    configure(ws, limits);
-    co_await ws.async_handshake(host, "/", asio::use_awaitable);
+    if (hostText.find('/') != std::string_view::npos) {
+        throw std::invalid_argument("a service host takes no path: '" + std::string(hostText) +
+                                    "'");
+    }
+    address.authority = hostText;
+    address.endpoint = parseServiceHost(hostText, address.tls ? kTlsPort : kPlainPort);
+    return address;
 }
 
-asio::awaitable<void> closeWebSocket(WsStream& ws) {
-    if (!ws.is_open()) {
+std::string serviceUri(std::string_view hostText) {
+    if (hostText.starts_with(kTlsScheme) || hostText.starts_with(kPlainScheme)) {
+        return std::string(hostText);
+    }
+    return std::string(kPlainScheme) + std::string(hostText);
+}
+
+ServiceStream::ServiceStream(const asio::any_io_executor& executor)
+    : executor_(executor), ws_(std::in_place_type<WsStream>, executor) {}
+
+asio::awaitable<void> ServiceStream::connect(tcp::resolver& resolver, std::string hostText,
+                                             WsLimits limits) {
+    const ServiceAddress address = parseServiceAddress(hostText);
+    const std::optional<std::string> token = tokenForHandshake();
+    if (!address.tls) {
+        WsStream& ws = std::get<WsStream>(ws_);
+        co_await connectTcp(beast::get_lowest_layer(ws), resolver, address.endpoint,
+                            limits.connect);
+        co_await openingHandshake(ws, address, limits, token);
         co_return;
     }
-    co_await ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+    tls_ = makeTlsContext();
+    WssStream& ws = ws_.emplace<WssStream>(executor_, *tls_);
+    co_await connectTcp(beast::get_lowest_layer(ws), resolver, address.endpoint, limits.connect);
+    co_await tlsHandshake(ws, address, limits.handshake);
+    co_await openingHandshake(ws, address, limits, token);
 }
 
-void abortWebSocket(WsStream& ws, tcp::resolver& resolver) {
-    resolver.cancel();
-    beast::get_lowest_layer(ws).cancel();
-    beast::get_lowest_layer(ws).close();
+asio::awaitable<std::tuple<error_code, size_t>> ServiceStream::read(beast::flat_buffer& buffer) {
+    co_return co_await std::visit(
+        [&](auto& ws) { return ws.async_read(buffer, asio::as_tuple(asio::use_awaitable)); }, ws_);
 }
 
-std::string connectionText(WsStream& ws) {
-    boost::system::error_code ec;
-    const auto& socket = beast::get_lowest_layer(ws).socket();
-    const auto local = socket.local_endpoint(ec);
-    if (ec)
-        return "(endpoint unknown)";
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec)
-        return "(endpoint unknown)";
-    return endpointText(local) + " -> " + endpointText(remote);
+asio::awaitable<void> ServiceStream::writeText(std::string_view text) {
+    co_await std::visit(
+        [&](auto& ws) {
+            ws.text(true);
+            return ws.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
+        },
+        ws_);
+}
+
+asio::awaitable<void> ServiceStream::close() {
+    co_await std::visit([](auto& ws) { return closeStream(ws); }, ws_);
+}
+
+void ServiceStream::abort(tcp::resolver& resolver) {
+    std::visit([&](auto& ws) { abortStream(ws, resolver); }, ws_);
+}
+
+std::string ServiceStream::connectionText() {
+    return std::visit(
+        [](auto& ws) { return connectionTextOf(beast::get_lowest_layer(ws).socket()); }, ws_);
 }
 
 }  // namespace tav

@@ -1,6 +1,7 @@
 #include "serialport/port_naming.h"
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -106,7 +107,9 @@ PortList portList(const std::optional<std::string>& host, std::optional<int64_t>
     if (!host) {
         entries = source.localPorts();
     } else if (auto info = source.hostPorts(*host); info && info->is_array()) {
-        entries.assign(info->begin(), info->end());
+        // Moved, not copied: a copy of a JSON value recurses once per level.
+        entries.assign(std::make_move_iterator(info->begin()),
+                       std::make_move_iterator(info->end()));
     }
     if (vidpid_filter) {
         std::erase_if(entries,

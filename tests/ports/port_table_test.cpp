@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "port_table.h"
+#include "ws_test_server.h"
 
 namespace tav {
 namespace {
@@ -38,3 +41,48 @@ TEST(PortTable, ColumnsFitTheWidestValue) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav::test {
+namespace {
+
+std::string nested(size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+const std::string kHeader = "UUID  VID  PID  NAME\n";
+
+struct HostListCase {
+    const char* name;
+    std::string answer;  // the host's answer to the info request
+    std::string table;
+};
+
+// Whatever a host answers, tav_ports prints a table: the entries it can
+// read, "-" for what it cannot, and nothing for an answer it refuses.
+TEST(PortTable, HostileHostsGiveATableNeverACrash) {
+    const HostListCase cases[] = {
+        {"info_not_a_list", R"({"info": 5})", kHeader},
+        {"info_an_object", R"({"info": {"name": "/dev/ttyUSB0"}})", kHeader},
+        {"entries_not_objects", R"({"info": [1, "x", null, []]})",
+         "UUID  VID  PID  NAME\n-     -    -    -\n-     -    -    -\n"
+         "-     -    -    -\n-     -    -    -\n"},
+        {"fields_of_other_types", R"({"info": [{"name": 5, "vid": "x", "pid": 1.5, "uuid": [1]}]})",
+         "UUID  VID  PID  NAME\n[1]   -    -    -\n"},
+        // Answer, list, entry and 61 more levels: 64 in all, the limit.
+        {"depth_at_limit", R"({"info": [{"name": "/dev/ttyUSB0", "x": )" + nested(61) + "}]}",
+         "UUID  VID  PID  NAME\n-     -    -    /dev/ttyUSB0\n"},
+        {"depth_beyond_limit", R"({"info": [{"name": "/dev/ttyUSB0", "x": )" + nested(62) + "}]}",
+         kHeader},
+        {"depth_of_a_400_KB_answer", R"({"info": )" + nested(200000) + "}", kHeader},
+        {"over_a_MiB", R"({"info": [], "x": ")" + std::string(1 << 20, 'a') + "\"}", kHeader},
+    };
+    for (const HostListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server([&](const std::string&, int) { return Reply{{Send{c.answer}}}; });
+        EXPECT_EQ(formatPortTable(portList(server.host())), c.table);
+        EXPECT_EQ(server.received().size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tav::test

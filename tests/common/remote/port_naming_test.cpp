@@ -261,6 +261,10 @@ TEST(ResolvePortName, SplitsAtEveryAt) {
     EXPECT_EQ(resolvePortName("COM3@", none), (Split{"COM3", ""}));  // remote, empty host
     EXPECT_EQ(resolvePortName("ttyUSB0@10.0.0.2:8765", none), (Split{"ttyUSB0", "10.0.0.2:8765"}));
     EXPECT_EQ(resolvePortName("a@b@c", none), (Split{"a", "b"}));
+    // A scheme's colon and slashes stay in the host part.
+    EXPECT_EQ(resolvePortName("/dev/ttyUSB0@wss://gw.lan:8765", none),
+              (Split{"/dev/ttyUSB0", "wss://gw.lan:8765"}));
+    EXPECT_EQ(resolvePortName("COM3@ws://[::1]:80", none), (Split{"COM3", "ws://[::1]:80"}));
     EXPECT_EQ(resolvePortName("@h", none), (Split{"", "h"}));
 }
 

@@ -1,12 +1,15 @@
 // The locked queues shared by a remote port's caller thread and its worker.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "aux/interruption.h"
 #include "log_capture.h"
 #include "queues/event_loop.h"
 #include "queues/locked_queue.h"
@@ -73,6 +76,52 @@ TEST_F(QueueFixture, ClearEmptiesTheQueue) {
     tavSyncClearBuff(lock, queue);
     EXPECT_EQ(tavSyncBuffSize(lock, queue), 0u);
     EXPECT_EQ(pop(1, 0.0), std::nullopt);
+}
+
+// On the system clock the pop sleeps on the queue's condition: pushes from
+// another thread wake it, and it takes exactly what it asked for, in order.
+TEST(BlockingPop, PushesFromAnotherThreadCompleteAWaitOnTheSystemClock) {
+    std::mutex lock;
+    TavBuff<std::string> queue;
+    std::thread pusher([&] {
+        for (const char* item : {"a", "b", "c", "d"})
+            tavSyncPushToBuff(lock, queue, Items{item});
+    });
+    const auto first = tavSyncPopFromBuff(lock, queue, 3, 60.0);
+    pusher.join();
+    EXPECT_EQ(first, (Items{"a", "b", "c"}));
+    EXPECT_EQ(tavSyncPopFromBuff(lock, queue, 1, 0.0), Items{"d"});
+}
+
+TEST(BlockingPop, ARaisedStopEndsAWaitOnTheSystemClock) {
+    std::mutex lock;
+    TavBuff<std::string> queue;
+    Interruption stop;
+    stop.raise(2);
+    EXPECT_EQ(tavSyncPopFromBuff(lock, queue, 1, 60.0, systemClock(), &stop), std::nullopt);
+}
+
+// A range pushed as an rvalue is moved in: items that cannot be copied go
+// through, from either family.
+TEST(BlockingPop, RvalueRangesAreMovedIn) {
+    std::mutex lock;
+    TavBuff<std::unique_ptr<int>> queue;
+    std::vector<std::unique_ptr<int>> items;
+    items.push_back(std::make_unique<int>(7));
+    tavSyncPushToBuff(lock, queue, std::move(items));
+    boost::asio::io_context loop;
+    boost::asio::co_spawn(
+        loop,
+        [&]() -> boost::asio::awaitable<void> {
+            std::array<std::unique_ptr<int>, 1> more{std::make_unique<int>(8)};
+            co_await tavAsyncPushToBuff(lock, queue, std::move(more));
+        },
+        boost::asio::detached);
+    loop.run();
+    auto taken = tavSyncPopFromBuff(lock, queue, 2, 0.0);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(*taken->at(0), 7);
+    EXPECT_EQ(*taken->at(1), 8);
 }
 
 // The cooperative family on a loop and the blocking family on this thread

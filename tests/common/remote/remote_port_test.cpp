@@ -435,11 +435,145 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"not_json", "{nope"}, BadInputCase{"not_an_object", "[1, 2, 3]"},
         BadInputCase{"input_without_params", R"({"action": "input"})"},
         BadInputCase{"input_without_buff", R"({"action": "input", "params": {}})"},
+        BadInputCase{"params_not_object", R"({"action": "input", "params": 5})"},
+        BadInputCase{"buff_is_text", R"({"action": "input", "params": {"buff": "abc"}})"},
         BadInputCase{"byte_not_integer", R"({"action": "input", "params": {"buff": ["a"]}})"},
         BadInputCase{"byte_out_of_range", R"({"action": "input", "params": {"buff": [256]}})"},
         BadInputCase{"negative_byte", R"({"action": "input", "params": {"buff": [-1]}})"},
         BadInputCase{"huge_message", std::string(8192, ' ') + "{}"},
         BadInputCase{"flood", floodOf(65)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string nested(size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// How the client takes a service's answer to its open request.
+struct HostileAnswerCase {
+    const char* name;
+    std::string answer;
+    bool answered;  // a response reaches the waiting caller
+    bool opens;
+    std::vector<std::string> lines;   // in the log
+    std::vector<std::string> absent;  // not in the log
+    friend void PrintTo(const HostileAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostileServiceTest : public RemotePortFixture,
+                           public ::testing::WithParamInterface<HostileAnswerCase> {};
+
+// No answer crashes the client or reaches further than the exchange it
+// answers: the open succeeds, fails, or waits in vain, and says why.
+TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
+    const HostileAnswerCase& c = GetParam();
+    WsTestServer server([answer = c.answer](const std::string& request, int) {
+        return actionOf(request) == "open" ? Reply{{Send{answer}}} : agreeable(request, 0);
+    });
+    auto remote = port(server.host(), false, patientOptions());
+    // An answer that never comes is waited for briefly; one that comes, as
+    // long as a loaded machine may need.
+    remote->setNetworkResponseTimeout(c.answered ? kPatientSeconds : 2.0);
+    EXPECT_EQ(remote->Open(), c.opens);
+    remote->Close();  // joins the worker: its lines are all in
+    const std::string text = log.text();
+    for (const std::string& line : c.lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const std::string& line : c.absent)
+        EXPECT_EQ(text.find(line), std::string::npos) << line;
+    EXPECT_TRUE(log.contains("loop completed"));
+}
+
+const std::string kReader = "ERROR _process_websock (/dev/ttyACM0, 127.0.0.1:";
+const std::string kTooDeep = "):message nests deeper than 64 levels\n";
+const std::string kRefused = "ERROR Service refused open of /dev/ttyACM0: ";
+
+std::string openAnswer(const std::string& rest) {
+    return R"({"response": "open", )" + rest + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostileServiceTest,
+    ::testing::Values(
+        // The whole message nests 64 levels: the limit itself is fine.
+        HostileAnswerCase{"depth_at_limit",
+                          openAnswer(R"("done": true, "x": )" + nested(63)),
+                          true,
+                          true,
+                          {},
+                          {"ERROR"}},
+        HostileAnswerCase{"depth_beyond_limit",
+                          openAnswer(R"("done": true, "x": )" + nested(64)),
+                          false,
+                          false,
+                          {kTooDeep, "ERROR NO response for request:"},
+                          {}},
+        HostileAnswerCase{"depth_of_a_400_KB_message",
+                          openAnswer(R"("done": true, "x": )" + nested(200000)),
+                          false,
+                          false,
+                          {kTooDeep},
+                          {}},
+        HostileAnswerCase{"over_a_MiB",
+                          openAnswer(R"("done": true, "x": ")" + std::string(1 << 20, 'a') + "\""),
+                          false,
+                          false,
+                          {kReader},
+                          {}},
+        // The client does not look at "response" itself.
+        HostileAnswerCase{
+            "response_is_a_number", R"({"response": 5, "done": true})", true, true, {}, {"ERROR"}},
+        HostileAnswerCase{
+            "response_is_null", R"({"response": null, "done": true})", true, true, {}, {"ERROR"}},
+        HostileAnswerCase{"done_is_text",
+                          openAnswer(R"("done": "yes")"),
+                          true,
+                          false,
+                          {"exception:response done is not a boolean\n"},
+                          {}},
+        HostileAnswerCase{"done_is_a_number",
+                          openAnswer(R"("done": 1)"),
+                          true,
+                          false,
+                          {"exception:response done is not a boolean\n"},
+                          {}},
+        // The response counts; then its broken input part ends the reader.
+        HostileAnswerCase{"params_not_an_object",
+                          openAnswer(R"("done": true, "action": "input", "params": 5)"),
+                          true,
+                          true,
+                          {"):input message without params\n"},
+                          {}},
+        HostileAnswerCase{"buff_is_text",
+                          openAnswer(R"("done": true, "action": "input", "params": {"buff": "x"})"),
+                          true,
+                          true,
+                          {"):input message without buff\n"},
+                          {}},
+        HostileAnswerCase{"refusal_with_a_reason",
+                          openAnswer(R"("done": false, "reason": "device busy")"),
+                          true,
+                          false,
+                          {kRefused + "device busy\n"},
+                          {}},
+        HostileAnswerCase{"reason_not_text",
+                          openAnswer(R"("done": false, "reason": ["device busy"])"),
+                          true,
+                          false,
+                          {},
+                          {"ERROR"}},
+        HostileAnswerCase{
+            "reason_of_100_KB",
+            openAnswer(R"("done": false, "reason": ")" + std::string(100000, 'x') + "\""),
+            true,
+            false,
+            {kRefused + "xxxxxxxx"},
+            {std::string(1000, 'x')}},
+        HostileAnswerCase{"reason_forging_a_line",
+                          openAnswer(R"("done": false, "reason": "busy\nCRITICAL forged")"),
+                          true,
+                          false,
+                          {kRefused + "busy\\nCRITICAL forged\n"},
+                          {"\nCRITICAL forged"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

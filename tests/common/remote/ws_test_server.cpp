@@ -7,43 +7,104 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
 #include <deque>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace tav::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct WsTestServer::Session : std::enable_shared_from_this<Session> {
-    Session(tcp::socket socket, WsTestServer& server)
-        : ws(std::move(socket)), server(server), wake(ws.get_executor()) {}
+// What the server does with a session, whatever its stream.
+struct WsTestServer::Session {
+    virtual ~Session() = default;
+    virtual void queue(Reply reply) = 0;
+    virtual void drop() = 0;
+};
 
-    beast::websocket::stream<beast::tcp_stream> ws;
+template <class Stream>
+struct WsTestServer::StreamSession : Session, std::enable_shared_from_this<StreamSession<Stream>> {
+    template <class... Args>
+    StreamSession(WsTestServer& server, Args&&... args)
+        : ws(std::forward<Args>(args)...), server(server), wake(ws.get_executor()) {}
+
+    beast::websocket::stream<Stream> ws;
     WsTestServer& server;
     asio::steady_timer wake;
     std::deque<Send> outbox;
     bool closeAfterOutbox = false;
     bool ended = false;
 
-    void queue(Reply reply) {
+    void queue(Reply reply) override {
         for (auto& message : reply.messages)
             outbox.push_back(std::move(message));
         closeAfterOutbox = closeAfterOutbox || reply.close;
         wake.cancel();
     }
 
-    void drop() {
+    void drop() override {
         ended = true;
         wake.cancel();
         beast::get_lowest_layer(ws).close();
     }
 
+    asio::awaitable<bool> tlsHandshake() {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            co_return true;
+        } else {
+            auto [ec] = co_await ws.next_layer().async_handshake(
+                asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+            co_return !ec;
+        }
+    }
+
+    // Reads the opening handshake, records its headers, then accepts or
+    // refuses it as the options say.
+    asio::awaitable<bool> accept() {
+        if (!co_await tlsHandshake())
+            co_return false;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        auto [read_ec, size] = co_await http::async_read(ws.next_layer(), buffer, request,
+                                                         asio::as_tuple(asio::use_awaitable));
+        if (read_ec)
+            co_return false;
+        record(request);
+        if (server.options_.refuseStatus != 0) {
+            http::response<http::string_body> refusal{
+                static_cast<http::status>(server.options_.refuseStatus), request.version()};
+            refusal.keep_alive(false);
+            refusal.prepare_payload();
+            co_await http::async_write(ws.next_layer(), refusal,
+                                       asio::as_tuple(asio::use_awaitable));
+            co_return false;
+        }
+        auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    void record(const http::request<http::string_body>& request) {
+        Headers headers;
+        for (const auto& field : request) {
+            std::string name(field.name_string());
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            headers[name] = std::string(field.value());
+        }
+        std::lock_guard hold(server.mutex_);
+        server.handshakes_.push_back(std::move(headers));
+    }
+
     asio::awaitable<void> run() {
-        auto self = shared_from_this();
-        auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto self = this->shared_from_this();
+        if (!co_await accept())
             co_return;
         asio::co_spawn(ws.get_executor(), writer(), asio::detached);
         beast::flat_buffer buffer;
@@ -70,7 +131,7 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
     }
 
     asio::awaitable<void> writer() {
-        auto self = shared_from_this();
+        auto self = this->shared_from_this();
         asio::steady_timer pause(ws.get_executor());
         while (!ended) {
             if (outbox.empty()) {
@@ -98,9 +159,26 @@ struct WsTestServer::Session : std::enable_shared_from_this<Session> {
     }
 };
 
+namespace {
+
+std::unique_ptr<asio::ssl::context> serverTls(const std::optional<TestCertificate>& tls) {
+    if (!tls)
+        return nullptr;
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->use_certificate_chain_file(tls->cert);
+    context->use_private_key_file(tls->key, asio::ssl::context::pem);
+    return context;
+}
+
+}  // namespace
+
 WsTestServer::WsTestServer(Script script, ServerMode mode)
+    : WsTestServer(std::move(script), ServerOptions{mode}) {}
+
+WsTestServer::WsTestServer(Script script, ServerOptions options)
     : script_(std::move(script)),
-      mode_(mode),
+      options_(std::move(options)),
+      tls_(serverTls(options_.tls)),
       acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
     accept();
@@ -117,14 +195,27 @@ WsTestServer::~WsTestServer() {
     thread_.join();
 }
 
+template <class S>
+void WsTestServer::start(const std::shared_ptr<S>& session) {
+    if (options_.mode == ServerMode::WebSocket) {
+        asio::co_spawn(io_, session->run(), asio::detached);
+    }
+}
+
 void WsTestServer::accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
         if (ec)
             return;
-        auto session = std::make_shared<Session>(std::move(socket), *this);
-        sessions_.push_back(session);
-        if (mode_ == ServerMode::WebSocket) {
-            asio::co_spawn(io_, session->run(), asio::detached);
+        if (tls_) {
+            using Tls = beast::ssl_stream<beast::tcp_stream>;
+            auto session = std::make_shared<StreamSession<Tls>>(*this, std::move(socket), *tls_);
+            sessions_.push_back(session);
+            start(session);
+        } else {
+            auto session =
+                std::make_shared<StreamSession<beast::tcp_stream>>(*this, std::move(socket));
+            sessions_.push_back(session);
+            start(session);
         }
         accept();
     });
@@ -151,6 +242,11 @@ void WsTestServer::dropConnections() {
 std::vector<std::string> WsTestServer::received() const {
     std::lock_guard hold(mutex_);
     return received_;
+}
+
+std::vector<Headers> WsTestServer::handshakes() const {
+    std::lock_guard hold(mutex_);
+    return handshakes_;
 }
 
 bool WsTestServer::waitForMessages(size_t n, std::chrono::milliseconds limit) const {

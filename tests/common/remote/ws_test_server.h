@@ -1,18 +1,25 @@
 // Small WebSocket services on 127.0.0.1 (ephemeral ports) that misbehave on
 // purpose: they answer as a script says, late, never, with garbage, or close
-// the connection in the middle of a session. Everything runs on one thread
-// of the server's own, joined by the destructor.
+// the connection in the middle of a session. They may speak TLS, refuse
+// every opening handshake with an HTTP status, and they record the headers
+// of each opening handshake. Everything runs on one thread of the server's
+// own, joined by the destructor.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_certificate.h"
 
 namespace tav::test {
 
@@ -35,9 +42,22 @@ enum class ServerMode {
     SilentTcp,  // accepts connections, never answers the WebSocket handshake
 };
 
+struct ServerOptions {
+    ServerMode mode = ServerMode::WebSocket;
+    // Speaks wss:// with this certificate and key.
+    std::optional<TestCertificate> tls;
+    // Answers every opening handshake with this HTTP status (e.g. 401)
+    // instead of accepting it; 0 accepts.
+    unsigned refuseStatus = 0;
+};
+
+// The header fields of one opening handshake, by lower-case name.
+using Headers = std::map<std::string, std::string>;
+
 class WsTestServer {
   public:
     explicit WsTestServer(Script script, ServerMode mode = ServerMode::WebSocket);
+    WsTestServer(Script script, ServerOptions options);
     ~WsTestServer();
     WsTestServer(const WsTestServer&) = delete;
     WsTestServer& operator=(const WsTestServer&) = delete;
@@ -49,21 +69,29 @@ class WsTestServer {
     // Closes every connection without a closing handshake.
     void dropConnections();
     std::vector<std::string> received() const;
+    // The headers of every opening handshake that came in, in order.
+    std::vector<Headers> handshakes() const;
     // Waits (polling, at most limit) until at least n messages came in.
     bool waitForMessages(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
     struct Session;
+    template <class Stream>
+    struct StreamSession;
 
   private:
     void accept();
+    template <class S>
+    void start(const std::shared_ptr<S>& session);
 
     Script script_;
-    ServerMode mode_;
+    ServerOptions options_;
+    std::unique_ptr<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
+    std::vector<Headers> handshakes_;
     std::vector<std::shared_ptr<Session>> sessions_;
     int messages_ = 0;
     std::thread thread_;
