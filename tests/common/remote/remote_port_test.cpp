@@ -4,7 +4,10 @@
 // run out run on a fast clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "aux/exceptions.h"
 #include "log_capture.h"
@@ -462,18 +465,44 @@ struct HostileAnswerCase {
 class HostileServiceTest : public RemotePortFixture,
                            public ::testing::WithParamInterface<HostileAnswerCase> {};
 
+// Time that stands still until released: a wait on it ends by its event
+// (a connection, a response) or, once released, soon after its limit.
+class HeldClock final : public tav::Clock {
+  public:
+    double now() override { return now_.load(); }
+    void sleep(double seconds) override {
+        std::this_thread::sleep_for(1ms);
+        if (released_)
+            now_ = now_.load() + seconds;
+    }
+    void release() { released_ = true; }
+
+  private:
+    std::atomic<double> now_{100.0};
+    std::atomic<bool> released_{false};
+};
+
 // No answer crashes the client or reaches further than the exchange it
-// answers: the open succeeds, fails, or waits in vain, and says why.
+// answers: the open succeeds, fails, or waits in vain, and says why. The
+// open's waits run on a held clock, released only once the answer has been
+// taken (or refused), so the outcome never depends on how fast it came.
 TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
     const HostileAnswerCase& c = GetParam();
     WsTestServer server([answer = c.answer](const std::string& request, int) {
         return actionOf(request) == "open" ? Reply{{Send{answer}}} : agreeable(request, 0);
     });
-    auto remote = port(server.host(), false, patientOptions());
-    // An answer that never comes is waited for briefly; one that comes, as
-    // long as a loaded machine may need.
-    remote->setNetworkResponseTimeout(c.answered ? kPatientSeconds : 2.0);
-    EXPECT_EQ(remote->Open(), c.opens);
+    HeldClock held;
+    RemoteOptions options;
+    options.clock = &held;
+    auto remote = port(server.host(), false, options);
+    auto opened = std::async(std::launch::async, [&] { return remote->Open(); });
+    if (c.answered) {
+        opened.wait_for(30s);
+    } else {
+        EXPECT_TRUE(log.waitFor(c.lines.front(), 30s)) << log.text();
+    }
+    held.release();
+    EXPECT_EQ(opened.get(), c.opens);
     remote->Close();  // joins the worker: its lines are all in
     const std::string text = log.text();
     for (const std::string& line : c.lines)
