@@ -20,7 +20,9 @@ struct HostInfoLimits {
 
 // The value of "info" in the host's answer, or none when the host cannot be
 // reached in time, sends no answer or an answer without "info". Runs on the
-// calling thread's own event loop and logs only a proper answer.
+// calling thread's own event loop. Logs a proper answer, and at ERROR what
+// the user must act on: a refused handshake, a certificate that does not
+// verify, an unusable token or CA file (see ServiceStream::connect).
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits = {});
 
 }  // namespace tav

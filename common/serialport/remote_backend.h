@@ -19,8 +19,10 @@ namespace tav {
 class Port;
 
 struct RemoteOptions {
-    // How long a request waits for the connection to come up, looking every
-    // connectPoll seconds; also the TCP connection's own limit.
+    // How long a request waits for the connection to come up; also the TCP
+    // connection's own limit. On the system clock the connection wakes the
+    // wait; on any other clock (whose time may not be real) it looks every
+    // connectPoll seconds of that clock.
     double connectWait = 3.0;
     double connectPoll = 0.1;
     // Opening and closing WebSocket handshakes; bounds a close against a dead
