@@ -1,17 +1,16 @@
 #include "client_session.h"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <nlohmann/json.hpp>
 
 #include "log/logging.h"
-#include "remote/ws_connection.h"
-#include "serialport/port_naming.h"
+#include "log/peer_text.h"
 
 namespace tav::service {
 namespace asio = boost::asio;
@@ -20,28 +19,20 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// A client that stops reading while its device keeps talking is dropped
-// rather than allowed to grow the service without bound.
-constexpr size_t kMaxOutbox = 4096;
-constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-constexpr size_t kLoggedRequestChars = 200;
+// Input is forwarded in messages of at most this many bytes.
+constexpr size_t kMaxInputChunk = 4096;
+// A client's action name echoed in an answer is cut to this length.
+constexpr size_t kEchoedActionBytes = 64;
+// Lines about one client's bad requests: a few, then a pause.
+constexpr auto kRequestLogInterval = std::chrono::seconds(10);
+constexpr size_t kRequestLogBurst = 20;
 
-std::string peerText(const asio::ip::tcp::socket& socket) {
-    boost::system::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    return ec ? "(unknown peer)" : peer.address().to_string() + ":" + std::to_string(peer.port());
-}
-
-std::string clipped(const std::string& text) {
-    return text.size() <= kLoggedRequestChars ? text : text.substr(0, kLoggedRequestChars) + "...";
-}
-
-Json response(const std::string& action, bool done, const std::string& error = {}) {
+Json response(const std::string& action, bool done, const std::string& reason = {}) {
     Json answer = Json::object();
     answer["response"] = action;
     answer["done"] = done;
-    if (!error.empty())
-        answer["error"] = error;
+    if (!reason.empty())
+        answer["reason"] = reason;
     return answer;
 }
 
@@ -72,52 +63,62 @@ std::optional<Bytes> bytesParam(const Json& params) {
     return bytes;
 }
 
+std::string inputMessage(const std::string& device, std::span<const uint8_t> bytes) {
+    Json params = Json::object();
+    params["device"] = device;
+    params["buff"] = Json::array();
+    for (const uint8_t byte : bytes)
+        params["buff"].push_back(byte);
+    Json message = Json::object();
+    message["action"] = "input";
+    message["params"] = std::move(params);
+    return wireJsonText(message);
+}
+
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, ServiceState& state)
-    : ws_(std::move(socket)),
+ClientSession::ClientSession(std::unique_ptr<Transport> transport, std::string peer,
+                             ServiceState& state, bool busy)
+    : transport_(std::move(transport)),
       state_(state),
-      wake_(ws_.get_executor()),
-      handshakeGuard_(ws_.get_executor()) {
-    peer_ = peerText(beast::get_lowest_layer(ws_).socket());
-}
+      peer_(std::move(peer)),
+      busy_(busy),
+      wake_(transport_->executor()),
+      resume_(transport_->executor()),
+      requestReady_(transport_->executor()),
+      handshakeGuard_(transport_->executor()),
+      idle_(transport_->executor()),
+      requestLog_(kRequestLogInterval, kRequestLogBurst) {}
 
 ClientSession::~ClientSession() = default;
 
 void ClientSession::start() {
-    asio::co_spawn(ws_.get_executor(), run(), asio::detached);
+    asio::co_spawn(transport_->executor(), run(), asio::detached);
 }
 
 void ClientSession::abort() {
+    releaseDevice("session ended");
     ended_ = true;
     wake_.cancel();
+    resume_.cancel();
+    requestReady_.cancel();
     handshakeGuard_.cancel();
-    beast::get_lowest_layer(ws_).close();
+    idle_.cancel();
+    transport_->abort();
 }
 
 asio::awaitable<void> ClientSession::run() {
     auto self = shared_from_this();
-    log::info("client connected: " + peer_);
     std::string reason = "closed";
     try {
-        // A client that connects and never completes the handshake is cut
-        // off. The session's own timer rather than the WebSocket's: the
-        // latter may stay pending after an abort and hold the loop's end.
-        std::weak_ptr<ClientSession> weak = self;
-        handshakeGuard_.expires_after(kHandshakeLimit);
-        handshakeGuard_.async_wait([weak](boost::system::error_code ec) {
-            if (auto session = weak.lock(); session && !ec)
-                session->abort();
-        });
-        ws_.read_message_max(REMOTE_MAX_MESSAGE_BYTES);
-        co_await ws_.async_accept(asio::use_awaitable);
-        handshakeGuard_.cancel();
-        asio::co_spawn(ws_.get_executor(), writeQueued(), asio::detached);
-        beast::flat_buffer buffer;
-        while (true) {
-            co_await ws_.async_read(buffer, asio::use_awaitable);
-            handle(beast::buffers_to_string(buffer.data()));
-            buffer.consume(buffer.size());
+        if (co_await openingHandshake()) {
+            accepted_ = true;
+            log::info("client connected: " + peer_);
+            lastRequest_ = std::chrono::steady_clock::now();
+            asio::co_spawn(transport_->executor(), writeQueued(), asio::detached);
+            asio::co_spawn(transport_->executor(), watchIdle(), asio::detached);
+            asio::co_spawn(transport_->executor(), handleRequests(), asio::detached);
+            co_await serveRequests();
         }
     } catch (const boost::system::system_error& e) {
         if (e.code() != websocket::error::closed)
@@ -126,10 +127,73 @@ asio::awaitable<void> ClientSession::run() {
         reason = e.what();
     }
     releaseDevice("client gone");
-    ended_ = true;
-    wake_.cancel();
+    abort();
+    if (accepted_)
+        log::info("client disconnected: " + peer_ + " (" + reason + ")");
+}
+
+// The TLS and WebSocket handshakes share one time limit: a client that
+// connects and never completes them is cut off.
+asio::awaitable<bool> ClientSession::openingHandshake() {
+    std::weak_ptr<ClientSession> weak = shared_from_this();
+    handshakeGuard_.expires_after(state_.limits.handshake);
+    handshakeGuard_.async_wait([weak](boost::system::error_code ec) {
+        if (auto session = weak.lock(); session && !ec)
+            session->abort();
+    });
+    UpgradeRequest request;
+    co_await transport_->readUpgrade(request);
+    std::optional<Refusal> refusal = state_.policy.check(request);
+    if (!refusal && busy_) {
+        refusal = Refusal{beast::http::status::service_unavailable, "too many clients"};
+    }
+    if (refusal) {
+        state_.throttle.write(log::ERROR, "refused",
+                              "refused client " + peer_ + ": " + refusal->reason);
+        co_await transport_->refuse(request, *refusal);
+        handshakeGuard_.cancel();
+        co_return false;
+    }
+    co_await transport_->accept(request, state_.limits);
     handshakeGuard_.cancel();
-    log::info("client disconnected: " + peer_ + " (" + reason + ")");
+    co_return true;
+}
+
+// Messages are read as they come, so that pings are answered even while a
+// request waits for a slow device; requests are handled one at a time, in
+// order. A client that runs far ahead of its answers is dropped.
+asio::awaitable<void> ClientSession::serveRequests() {
+    beast::flat_buffer buffer;
+    while (!ended_) {
+        co_await transport_->read(buffer);
+        lastRequest_ = std::chrono::steady_clock::now();
+        std::string text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (requestBytes_ + text.size() > state_.limits.maxQueuedRequestBytes) {
+            log::error("client " + peer_ + " sends requests faster than they are answered; " +
+                       "dropping it");
+            abort();
+            break;
+        }
+        requestBytes_ += text.size();
+        requests_.push_back(std::move(text));
+        requestReady_.cancel();
+    }
+}
+
+asio::awaitable<void> ClientSession::handleRequests() {
+    auto self = shared_from_this();
+    while (!ended_) {
+        if (requests_.empty()) {
+            requestReady_.expires_at(asio::steady_timer::time_point::max());
+            co_await requestReady_.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        const std::string text = std::move(requests_.front());
+        requests_.pop_front();
+        co_await handle(text);
+        requestBytes_ -= text.size();
+    }
 }
 
 asio::awaitable<void> ClientSession::writeQueued() {
@@ -142,61 +206,109 @@ asio::awaitable<void> ClientSession::writeQueued() {
         }
         const std::string text = std::move(outbox_.front());
         outbox_.pop_front();
-        ws_.text(true);
-        auto [ec, size] =
-            co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        if (!co_await transport_->write(text))
+            break;
+        outboxBytes_ -= text.size();
+        if (outboxBytes_ < state_.limits.deviceReadPauseBytes)
+            resume_.cancel();
+    }
+}
+
+// Pings find dead peers; a live one that holds no device and asks for
+// nothing has no business keeping a session.
+asio::awaitable<void> ClientSession::watchIdle() {
+    auto self = shared_from_this();
+    while (!ended_) {
+        idle_.expires_at(lastRequest_ + state_.limits.idle);
+        co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ended_)
+            break;
+        const bool busy = device_ || !requests_.empty();
+        if (!busy && std::chrono::steady_clock::now() >= lastRequest_ + state_.limits.idle) {
+            log::info("client " + peer_ + " idle; closing it");
+            abort();
+        } else if (busy) {
+            lastRequest_ = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+// Reading pauses while the client has a full outbox: a device that talks
+// faster than its client reads fills the driver's buffer, not the service.
+asio::awaitable<void> ClientSession::relayInput(std::shared_ptr<DeviceLink> device) {
+    auto self = shared_from_this();
+    std::array<uint8_t, kMaxInputChunk> chunk{};
+    while (!ended_ && device_ == device) {
+        if (outboxBytes_ >= state_.limits.deviceReadPauseBytes) {
+            resume_.expires_at(asio::steady_timer::time_point::max());
+            co_await resume_.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        const auto [ec, size] = co_await device->readSome(chunk);
+        if (ended_ || device_ != device)
+            break;
+        if (ec == asio::error::operation_aborted && device->isOpen())
+            continue;  // a late write cancelled the read, not the device
         if (ec) {
+            deviceFailed(ec.message());
             break;
         }
+        send(inputMessage(device->device(), std::span(chunk.data(), size)));
     }
 }
 
 void ClientSession::send(std::string text) {
     if (ended_)
         return;
-    if (outbox_.size() >= kMaxOutbox) {
+    if (outboxBytes_ + text.size() > state_.limits.maxOutboxBytes) {
         log::error("client " + peer_ + " reads too slowly; dropping it");
         abort();
         return;
     }
+    outboxBytes_ += text.size();
     outbox_.push_back(std::move(text));
     wake_.cancel();
 }
 
-void ClientSession::handle(const std::string& text) {
+asio::awaitable<void> ClientSession::handle(const std::string& text) {
     const Json request = parseWireJson(text);
     const auto action = request.is_object() ? request.find("action") : request.end();
     if (request.is_discarded() || !request.is_object() || action == request.end() ||
         !action->is_string()) {
-        log::error("malformed request from " + peer_ + ": " + clipped(text));
-        return;
+        requestLog_.write(log::ERROR, "malformed",
+                          "malformed request from " + peer_ + ": " + log::peerText(text));
+        co_return;
     }
     const std::string name = action->get<std::string>();
     const auto params = request.find("params");
     const Json noParams = Json::object();
+    Json reply;
     try {
-        send(wireJsonText(
-            answer(name, params != request.end() && params->is_object() ? *params : noParams)));
+        reply = co_await answer(
+            name, params != request.end() && params->is_object() ? *params : noParams);
     } catch (const std::exception& e) {
-        log::error("request from " + peer_ + " failed: " + e.what());
-        send(wireJsonText(response(name, false, e.what())));
+        requestLog_.write(log::ERROR, "failed",
+                          "request from " + peer_ + " failed: " + log::peerText(e.what()));
+        reply = response(name.substr(0, kEchoedActionBytes), false, "failed");
     }
+    send(wireJsonText(reply));
 }
 
-Json ClientSession::answer(const std::string& action, const Json& params) {
+asio::awaitable<Json> ClientSession::answer(const std::string& action, const Json& params) {
     if (action == "info") {
         Json info = Json::object();
-        info["info"] = portList();
-        return info;
+        info["info"] = state_.devices.offeredPorts();
+        co_return info;
     }
     if (action == "open")
-        return openDevice(params);
+        co_return openDevice(params);
     if (action == "write")
-        return writeDevice(params);
+        co_return co_await writeDevice(params);
     if (action == "close")
-        return closeDevice(params);
-    log::error("unknown request '" + clipped(action) + "' from " + peer_);
-    return response(action, false, "unknown action");
+        co_return closeDevice(params);
+    requestLog_.write(log::ERROR, "unknown",
+                      "unknown request '" + log::peerText(action) + "' from " + peer_);
+    co_return response(action.substr(0, kEchoedActionBytes), false, "unknown action");
 }
 
 Json ClientSession::openDevice(const Json& params) {
@@ -206,64 +318,73 @@ Json ClientSession::openDevice(const Json& params) {
     int baudrate = 115200;
     if (const auto rate = params.find("baudrate"); rate != params.end()) {
         if (!rate->is_number_unsigned() || rate->get<uint64_t>() == 0 ||
-            rate->get<uint64_t>() > 100'000'000) {
+            rate->get<uint64_t>() > state_.limits.maxBaudrate) {
             return response("open", false, "invalid baudrate");
         }
         baudrate = static_cast<int>(rate->get<uint64_t>());
     }
-    if (!state_.isAllowed(*device)) {
-        log::error("refused to open " + *device + " for " + peer_ + ": not allowed");
+    const std::string shown = log::peerText(*device);
+    const DeviceIdentity identity = identifyDevice(*device);
+    if (!identity.exists) {
+        log::error("cannot open " + shown + " for " + peer_ + ": " + identity.error);
+        return response("open", false, "no such device");
+    }
+    if (!identity.number || !state_.devices.offers(*identity.number)) {
+        log::error("refused to open " + shown + " for " + peer_ + ": not allowed");
         return response("open", false, "device not allowed");
     }
-    if (auto holder = state_.holders[*device].lock(); holder && holder.get() != this) {
+    const dev_t number = *identity.number;
+    if (auto holder = state_.holders[number].lock(); holder && holder.get() != this) {
         if (!flagParam(params, "b_force")) {
             return response("open", false, "device busy");
         }
         holder->releaseDevice("taken over by " + peer_);
     }
     releaseDevice("reopened");
-    std::weak_ptr<ClientSession> weak = weak_from_this();
-    auto executor = ws_.get_executor();
-    // Input or a failure still on its way from an earlier device of this
-    // session must not be taken for this one's.
-    const unsigned generation = ++deviceGeneration_;
     try {
-        device_ = std::make_unique<DeviceLink>(
-            *device, baudrate, flagParam(params, "b_9bit"),
-            [weak, executor, generation](Bytes bytes) {
-                asio::post(executor, [weak, generation, bytes = std::move(bytes)] {
-                    if (auto self = weak.lock())
-                        self->deviceInput(generation, bytes);
-                });
-            },
-            [weak, executor, generation](std::string why) {
-                asio::post(executor, [weak, generation, why = std::move(why)] {
-                    if (auto self = weak.lock())
-                        self->deviceFailed(generation, why);
-                });
-            });
+        device_ = std::make_shared<DeviceLink>(transport_->executor(), *device, number, baudrate,
+                                               flagParam(params, "b_9bit"));
     } catch (const std::exception& e) {
-        log::error("cannot open " + *device + " for " + peer_ + ": " + e.what());
-        return response("open", false, e.what());
+        log::error("cannot open " + shown + " for " + peer_ + ": " + log::peerText(e.what()));
+        return response("open", false, "cannot open the device");
     }
-    state_.holders[*device] = weak;
-    log::info("opened " + *device + " at " + std::to_string(baudrate) + " for " + peer_);
+    state_.holders[number] = weak_from_this();
+    asio::co_spawn(transport_->executor(), relayInput(device_), asio::detached);
+    log::info("opened " + shown + " at " + std::to_string(baudrate) + " for " + peer_);
     return response("open", true);
 }
 
-Json ClientSession::writeDevice(const Json& params) {
-    if (!device_ || textParam(params, "device") != device_->device()) {
-        return response("write", false, "device not open");
+bool ClientSession::holds(const Json& params) const {
+    return device_ && textParam(params, "device") == device_->device();
+}
+
+asio::awaitable<Json> ClientSession::writeDevice(const Json& params) {
+    if (!holds(params)) {
+        co_return response("write", false, "device not open");
     }
     const auto bytes = bytesParam(params);
     if (!bytes)
-        return response("write", false, "buff is not a list of bytes");
-    device_->write(*bytes);
-    return response("write", true);
+        co_return response("write", false, "buff is not a list of bytes");
+    if (bytes->size() > state_.limits.maxWriteBytes)
+        co_return response("write", false, "buff too long");
+    // The device may be released while the write waits; this one stays
+    // valid until the write has ended.
+    const std::shared_ptr<DeviceLink> device = device_;
+    const boost::system::error_code failure =
+        co_await device->write(*bytes, state_.limits.writeDeadline);
+    if (!failure) {
+        co_return response("write", true);
+    }
+    if (device_ == device) {
+        log::error("write to " + log::peerText(device->device()) + " for " + peer_ +
+                   " failed: " + failure.message());
+    }
+    co_return response("write", false,
+                       failure == asio::error::timed_out ? "write timed out" : "write failed");
 }
 
 Json ClientSession::closeDevice(const Json& params) {
-    if (!device_ || textParam(params, "device") != device_->device()) {
+    if (!holds(params)) {
         return response("close", false, "device not open");
     }
     releaseDevice("closed by client");
@@ -273,31 +394,22 @@ Json ClientSession::closeDevice(const Json& params) {
 void ClientSession::releaseDevice(std::string_view why) {
     if (!device_)
         return;
-    const std::string device = device_->device();
+    const std::shared_ptr<DeviceLink> device = std::move(device_);
     device_.reset();
-    if (auto holder = state_.holders.find(device); holder != state_.holders.end()) {
+    device->close();
+    resume_.cancel();
+    if (auto holder = state_.holders.find(device->number()); holder != state_.holders.end()) {
         if (holder->second.lock().get() == this || holder->second.expired())
             state_.holders.erase(holder);
     }
-    log::info("closed " + device + " for " + peer_ + " (" + std::string(why) + ")");
+    log::info("closed " + log::peerText(device->device()) + " for " + peer_ + " (" +
+              std::string(why) + ")");
 }
 
-void ClientSession::deviceInput(unsigned generation, const Bytes& bytes) {
-    if (!device_ || generation != deviceGeneration_)
-        return;  // the device has closed since
-    Json params = Json::object();
-    params["device"] = device_->device();
-    params["buff"] = bytes;
-    Json message = Json::object();
-    message["action"] = "input";
-    message["params"] = std::move(params);
-    send(wireJsonText(message));
-}
-
-void ClientSession::deviceFailed(unsigned generation, const std::string& why) {
-    if (!device_ || generation != deviceGeneration_)
+void ClientSession::deviceFailed(const std::string& why) {
+    if (!device_)
         return;
-    log::error("device " + device_->device() + " of " + peer_ + " failed: " + why);
+    log::error("device " + log::peerText(device_->device()) + " of " + peer_ + " failed: " + why);
     releaseDevice("device failed");
 }
 

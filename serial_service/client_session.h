@@ -1,57 +1,77 @@
-// One client connection of the service: answers its open, write, close and
-// info requests and relays its device's input. Lives on the service's event
+// One client connection of the service: the opening handshake and its
+// checks, then the client's open, write, close and info requests, one at a
+// time, and the relay of its device's input. Lives on the service's event
 // loop; owned by its own coroutines.
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "aux/bytes.h"
 #include "device_link.h"
 #include "remote/json_text.h"
 #include "service_state.h"
+#include "ws_transport.h"
 
 namespace tav::service {
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
   public:
-    ClientSession(boost::asio::ip::tcp::socket socket, ServiceState& state);
+    // busy: the service is full; the session only answers the handshake
+    // with "503 Service Unavailable".
+    ClientSession(std::unique_ptr<Transport> transport, std::string peer, ServiceState& state,
+                  bool busy);
     ~ClientSession();
 
     void start();
-    // Ends the session at once (service shutdown).
+    // Ends the session at once (service shutdown, a slow reader).
     void abort();
+    bool ended() const { return ended_; }
     // Closes this session's device, if it has one.
     void releaseDevice(std::string_view why);
 
   private:
     boost::asio::awaitable<void> run();
+    boost::asio::awaitable<bool> openingHandshake();
+    boost::asio::awaitable<void> serveRequests();
+    boost::asio::awaitable<void> handleRequests();
     boost::asio::awaitable<void> writeQueued();
-    void send(std::string text);
-    void handle(const std::string& text);
-    Json answer(const std::string& action, const Json& params);
-    Json openDevice(const Json& params);
-    Json writeDevice(const Json& params);
-    Json closeDevice(const Json& params);
-    void deviceInput(unsigned generation, const Bytes& bytes);
-    void deviceFailed(unsigned generation, const std::string& why);
+    boost::asio::awaitable<void> watchIdle();
+    boost::asio::awaitable<void> relayInput(std::shared_ptr<DeviceLink> device);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    void send(std::string text);
+    boost::asio::awaitable<void> handle(const std::string& text);
+    boost::asio::awaitable<Json> answer(const std::string& action, const Json& params);
+    Json openDevice(const Json& params);
+    boost::asio::awaitable<Json> writeDevice(const Json& params);
+    Json closeDevice(const Json& params);
+    void deviceFailed(const std::string& why);
+    bool holds(const Json& params) const;
+
+    std::unique_ptr<Transport> transport_;
     ServiceState& state_;
     std::string peer_;
+    bool busy_;
+    std::deque<std::string> requests_;  // read, not yet handled
+    size_t requestBytes_ = 0;
     std::deque<std::string> outbox_;
-    boost::asio::steady_timer wake_;
+    size_t outboxBytes_ = 0;
+    boost::asio::steady_timer wake_;    // the writer: something to send
+    boost::asio::steady_timer resume_;  // the device reader: room again
+    boost::asio::steady_timer requestReady_;
     boost::asio::steady_timer handshakeGuard_;
+    boost::asio::steady_timer idle_;
+    std::chrono::steady_clock::time_point lastRequest_;
+    LogThrottle requestLog_;
+    bool accepted_ = false;  // past the opening handshake
     bool ended_ = false;
-    std::unique_ptr<DeviceLink> device_;
-    unsigned deviceGeneration_ = 0;
+    std::shared_ptr<DeviceLink> device_;
 };
 
 }  // namespace tav::service

@@ -1,54 +1,110 @@
 #include "device_link.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace tav::service {
+namespace asio = boost::asio;
+
 namespace {
 
-// How long the relay waits for a first byte before it looks at its stop
-// flag again; it bounds how long closing a device takes.
-constexpr double kRelayWait = 0.05;
-// Input is forwarded in messages of at most this many bytes.
-constexpr size_t kMaxChunk = 4096;
+// Reads of the service never go through the backend's own timed reads.
+constexpr double kUnusedReadTimeout = 0.05;
+// Start, eight data bits, stop; one more with even parity.
+constexpr int kBitsPerByte = 10;
+
+int duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        throw std::runtime_error(std::string("cannot duplicate the device: ") +
+                                 std::strerror(errno));
+    }
+    return copy;
+}
 
 }  // namespace
 
-DeviceLink::DeviceLink(const std::string& device, int baudrate, bool evenParity,
-                       InputHandler onInput, FailureHandler onFailure)
-    : device_(device), onInput_(std::move(onInput)), onFailure_(std::move(onFailure)) {
-    line_.open(LineSettings{device, baudrate, evenParity, kRelayWait}, false);
-    relay_ = std::thread([this] { relay(); });
+DeviceLink::DeviceLink(asio::any_io_executor executor, const std::string& device, dev_t number,
+                       int baudrate, bool evenParity)
+    : device_(device),
+      number_(number),
+      baudrate_(baudrate),
+      evenParity_(evenParity),
+      descriptor_(executor),
+      deadline_(executor) {
+    line_.open(LineSettings{device, baudrate, evenParity, kUnusedReadTimeout}, false);
+    struct stat opened {};
+    if (::fstat(line_.nativeHandle(), &opened) != 0 || opened.st_rdev != number) {
+        line_.close();
+        throw std::runtime_error("the device changed while it was opened");
+    }
+    // The backend keeps its descriptor (and with it the lock and the saved
+    // line settings); the loop works on a second one for the same open file.
+    descriptor_.assign(duplicate(line_.nativeHandle()));
 }
 
 DeviceLink::~DeviceLink() {
-    stop_ = true;
-    relay_.join();
+    close();
+}
+
+void DeviceLink::close() {
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    if (descriptor_.is_open()) {
+        descriptor_.cancel(ignored);
+        // Output still queued would make the close wait for the line to
+        // drain it, for as long as the driver's closing wait.
+        ::tcflush(descriptor_.native_handle(), TCIOFLUSH);
+        descriptor_.close(ignored);
+    }
     line_.close();
 }
 
-void DeviceLink::write(ByteView bytes) {
-    line_.write(bytes);
+asio::awaitable<std::pair<boost::system::error_code, size_t>> DeviceLink::readSome(
+    std::span<uint8_t> into) {
+    auto [ec, size] = co_await descriptor_.async_read_some(asio::buffer(into.data(), into.size()),
+                                                           asio::as_tuple(asio::use_awaitable));
+    if (!ec && size == 0) {
+        ec = asio::error::eof;
+    }
+    co_return std::pair{ec, size};
 }
 
-// Reads and writes of the line run on different threads; both only use the
-// descriptor, which stays open until the relay has been joined.
-void DeviceLink::relay() {
-    try {
-        while (!stop_) {
-            Bytes chunk = line_.read(1);
-            if (chunk.empty()) {
-                continue;
-            }
-            const size_t more = std::min(line_.inWaiting(), kMaxChunk - 1);
-            if (more > 0) {
-                const Bytes rest = line_.read(more);
-                chunk.insert(chunk.end(), rest.begin(), rest.end());
-            }
-            onInput_(std::move(chunk));
+asio::awaitable<boost::system::error_code> DeviceLink::write(ByteView bytes,
+                                                             std::chrono::milliseconds slack) {
+    const unsigned attempt = ++writes_;
+    late_ = false;
+    deadline_.expires_after(timeOnTheWire(bytes.size()) + slack);
+    // Cancelling the descriptor ends a read as well; the reader takes that
+    // for what it is and reads again.
+    deadline_.async_wait([weak = weak_from_this(), attempt](boost::system::error_code ec) {
+        const auto self = weak.lock();
+        if (!ec && self && self->writes_ == attempt) {
+            self->late_ = true;
+            boost::system::error_code ignored;
+            self->descriptor_.cancel(ignored);
         }
-    } catch (const std::exception& e) {
-        onFailure_(e.what());
+    });
+    auto [ec, size] = co_await asio::async_write(
+        descriptor_, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+    deadline_.cancel();
+    if (late_) {
+        co_return asio::error::timed_out;
     }
+    co_return ec;
+}
+
+std::chrono::milliseconds DeviceLink::timeOnTheWire(size_t bytes) const {
+    const int bits = kBitsPerByte + (evenParity_ ? 1 : 0);
+    return std::chrono::milliseconds(static_cast<int64_t>(bytes) * bits * 1000 / baudrate_ + 1);
 }
 
 }  // namespace tav::service

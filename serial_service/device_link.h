@@ -1,45 +1,70 @@
-// A serial device the service holds open for one client, with a relay
-// thread that hands whatever the device receives to a callback.
+// A serial device the service holds open for one client. The line is set up
+// (and put back on close) by the same code the tool uses for its local
+// ports; reads and writes are asynchronous on the service's event loop, so
+// a slow or stuck device holds up no one but its own client.
 #pragma once
 
-#include <atomic>
-#include <functional>
+#include <sys/types.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <span>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "aux/bytes.h"
 #include "serialport/local_backend.h"
 
 namespace tav::service {
 
-class DeviceLink {
+class DeviceLink : public std::enable_shared_from_this<DeviceLink> {
   public:
-    // Called on the relay thread with each chunk of received bytes, in order.
-    using InputHandler = std::function<void(Bytes)>;
-    // Called once on the relay thread when the device fails to read.
-    using FailureHandler = std::function<void(std::string)>;
-
-    // Opens the device; throws std::exception when it cannot be opened.
-    DeviceLink(const std::string& device, int baudrate, bool evenParity, InputHandler onInput,
-               FailureHandler onFailure);
-    // Stops the relay (within one read wait) and closes the device.
+    // Lives in a shared_ptr: a write's deadline may fire after its end.
+    // Opens the device and checks that it is still the one with this device
+    // number (a name can change between the check and the open). Throws
+    // std::exception when it cannot be opened or is another device.
+    DeviceLink(boost::asio::any_io_executor executor, const std::string& device, dev_t number,
+               int baudrate, bool evenParity);
+    // Closes the device.
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
-    // Throws std::exception when the device takes no data.
-    void write(ByteView bytes);
+    // Some bytes the device received, at least one; an error when the
+    // device failed or was closed. A read may also end with
+    // operation_aborted while the device stays open (a write's deadline
+    // passed); the caller reads again.
+    boost::asio::awaitable<std::pair<boost::system::error_code, size_t>> readSome(
+        std::span<uint8_t> into);
+    // Hands every byte to the device; fails with timed_out once the bytes'
+    // time on the wire plus slack has passed (some may have gone out).
+    boost::asio::awaitable<boost::system::error_code> write(ByteView bytes,
+                                                            std::chrono::milliseconds slack);
+
+    // Discards what the driver still holds and closes the device; pending
+    // operations end with an error. Safe to call twice.
+    void close();
+    bool isOpen() const { return descriptor_.is_open(); }
+
     const std::string& device() const { return device_; }
+    dev_t number() const { return number_; }
 
   private:
-    void relay();
+    std::chrono::milliseconds timeOnTheWire(size_t bytes) const;
 
     std::string device_;
+    dev_t number_;
+    int baudrate_;
+    bool evenParity_;
     LocalSerialBackend line_;
-    InputHandler onInput_;
-    FailureHandler onFailure_;
-    std::atomic<bool> stop_{false};
-    std::thread relay_;
+    boost::asio::posix::stream_descriptor descriptor_;
+    boost::asio::steady_timer deadline_;
+    unsigned writes_ = 0;  // which write the deadline belongs to
+    bool late_ = false;    // the current write's deadline passed
 };
 
 }  // namespace tav::service

@@ -5,11 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
 
 #include "client_session.h"
 #include "log/logging.h"
-#include "serialport/port_naming.h"
+#include "remote/auth_token.h"
 
 namespace tav::service {
 namespace asio = boost::asio;
@@ -17,57 +19,80 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A service that is stopped with sessions still winding down gives them
-// this long to finish.
-constexpr auto kWindDown = std::chrono::seconds(2);
+// A stopped service gives its sessions this long to wind down, then leaves
+// whatever is still pending (a WebSocket's own timers may wait a whole idle
+// period) to the loop's destruction.
+constexpr auto kWindDown = std::chrono::milliseconds(1500);
+constexpr auto kLastHandlers = std::chrono::milliseconds(200);
+// When accept fails (out of descriptors, out of memory), waiting lets
+// sessions end and free what it needs; trying again at once only spins.
+constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
+constexpr auto kLongestAcceptBackoff = std::chrono::seconds(1);
+// Beyond this many sessions over the limit, connections are closed without
+// even the courtesy of a "503".
+constexpr size_t kRefusalsPerClient = 1;
 
-asio::awaitable<void> acceptClients(tcp::acceptor& acceptor, ServiceState& state) {
-    while (acceptor.is_open()) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (!acceptor.is_open())
-                break;
-            log::error("accept failed: " + ec.message());
-            continue;
-        }
-        auto session = std::make_shared<ClientSession>(std::move(socket), state);
-        std::erase_if(state.sessions, [](const auto& weak) { return weak.expired(); });
-        state.sessions.push_back(session);
-        session->start();
+std::optional<std::string> loadToken(const ServiceOptions& options) {
+    if (!options.tokenFile) {
+        return std::nullopt;
     }
+    TokenResult result = readTokenFile(*options.tokenFile, true);
+    if (!result.token) {
+        throw std::runtime_error(result.error);
+    }
+    return std::move(result.token);
+}
+
+std::string peerText(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? "(unknown peer)" : peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
 }  // namespace
 
-bool ServiceState::isAllowed(const std::string& device) const {
-    if (std::find(allowed.begin(), allowed.end(), device) != allowed.end()) {
-        return true;
-    }
-    const PortList ports = portList();
-    return std::any_of(ports.begin(), ports.end(),
-                       [&](const PortEntry& entry) { return entryName(entry) == device; });
+size_t ServiceState::liveSessions() {
+    std::erase_if(sessions, [](const auto& weak) {
+        const auto session = weak.lock();
+        return !session || session->ended();
+    });
+    return sessions.size();
 }
 
-SerialService::SerialService(const ServiceOptions& options) : io_(1), acceptor_(io_) {
-    state_.allowed = options.allowed;
+SerialService::SerialService(const ServiceOptions& options)
+    : io_(1), acceptor_(io_), windDown_(io_) {
+    if (options.tlsCert && options.tlsKey) {
+        tls_ = makeTlsContext(*options.tlsCert, *options.tlsKey);
+    }
+    state_ = std::make_unique<ServiceState>(
+        ServiceState{options.limits,
+                     HandshakePolicy(loadToken(options), options.allowedOrigins),
+                     DeviceAccess(options.allowed),
+                     {},
+                     {},
+                     LogThrottle()});
     const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
+    if (!asio::ip::make_address(options.address).is_loopback() && !options.tokenFile) {
+        log::warning("serving " + options.address + " without a token: anyone who reaches it " +
+                     "may use this machine's serial devices");
+    }
 }
 
 SerialService::~SerialService() {
     shutdown();
     io_.restart();
-    io_.run_for(kWindDown);
+    io_.run_for(kLastHandlers);
 }
 
 void SerialService::run() {
-    log::info("listening on ws://" + acceptor_.local_endpoint().address().to_string() + ":" +
-              std::to_string(port_));
-    asio::co_spawn(io_, acceptClients(acceptor_, state_), asio::detached);
+    log::info(std::string("listening on ") + (tls_ ? "wss://" : "ws://") +
+              acceptor_.local_endpoint().address().to_string() + ":" + std::to_string(port_));
+    asio::co_spawn(io_, acceptClients(), asio::detached);
     io_.run();
     log::info("service stopped");
 }
@@ -76,10 +101,51 @@ void SerialService::stop() {
     asio::post(io_, [this] { shutdown(); });
 }
 
+asio::awaitable<void> SerialService::acceptClients() {
+    asio::steady_timer backoff(io_);
+    auto pause = kFirstAcceptBackoff;
+    while (acceptor_.is_open()) {
+        auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (!acceptor_.is_open() || stopping_)
+            break;
+        if (ec) {
+            state_->throttle.write(log::ERROR, "accept", "accept failed: " + ec.message());
+            backoff.expires_after(pause);
+            co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestAcceptBackoff);
+            continue;
+        }
+        pause = kFirstAcceptBackoff;
+        admit(std::move(socket));
+    }
+}
+
+void SerialService::admit(tcp::socket socket) {
+    const size_t live = state_->liveSessions();
+    const std::string peer = peerText(socket);
+    const size_t limit = state_->limits.maxClients;
+    if (live >= limit * (1 + kRefusalsPerClient)) {
+        state_->throttle.write(log::ERROR, "full", "too many clients; closed " + peer);
+        return;  // the socket closes here
+    }
+    auto session = std::make_shared<ClientSession>(makeTransport(std::move(socket), tls_.get()),
+                                                   peer, *state_, live >= limit);
+    state_->sessions.push_back(session);
+    session->start();
+}
+
 void SerialService::shutdown() {
+    if (!stopping_) {
+        windDown_.expires_after(kWindDown);
+        windDown_.async_wait([this](boost::system::error_code ec) {
+            if (!ec)
+                io_.stop();
+        });
+    }
+    stopping_ = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    for (const auto& weak : state_.sessions) {
+    for (const auto& weak : state_->sessions) {
         if (auto session = weak.lock())
             session->abort();
     }

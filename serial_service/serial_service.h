@@ -1,12 +1,16 @@
 // tav_serial_service: relays this machine's serial devices to remote ports
-// ("DEVICE@HOST:PORT") over WebSocket. Each connection opens at most one
-// device, writes to it and receives its input; a separate connection may
-// ask for the machine's port list.
+// ("DEVICE@HOST:PORT") over WebSocket, plain or TLS. Each connection opens
+// at most one device, writes to it and receives its input; a separate
+// connection may ask for the machine's port list.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <memory>
 
 #include "service_options.h"
 #include "service_state.h"
@@ -15,7 +19,8 @@ namespace tav::service {
 
 class SerialService {
   public:
-    // Binds and listens; throws boost::system::system_error when it cannot.
+    // Reads the token file, loads the TLS files, binds and listens. Throws
+    // std::exception (the reason in its text) when any of that fails.
     explicit SerialService(const ServiceOptions& options);
     // Ends whatever is left; call stop() and let run() return first.
     ~SerialService();
@@ -29,12 +34,17 @@ class SerialService {
     void stop();
 
   private:
+    boost::asio::awaitable<void> acceptClients();
+    void admit(boost::asio::ip::tcp::socket socket);
     void shutdown();
 
     boost::asio::io_context io_;
-    ServiceState state_;
+    std::unique_ptr<boost::asio::ssl::context> tls_;
+    std::unique_ptr<ServiceState> state_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer windDown_;
     uint16_t port_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace tav::service

@@ -1,37 +1,84 @@
 #include "service_options.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 
 namespace tav::service {
 namespace {
 
+constexpr uint64_t kMaxClientsLimit = 10000;
+constexpr uint64_t kMaxIdleSeconds = 24 * 3600;
+
 OptionsOutcome usageError(const std::string& why) {
     return {std::nullopt, "tav_serial_service: " + why + "\n" + serviceUsage(), 2};
 }
 
-std::optional<uint16_t> portNumber(std::string_view text) {
-    unsigned value = 0;
+std::optional<uint64_t> number(std::string_view text, uint64_t low, uint64_t high) {
+    uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) {
+    if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
         return std::nullopt;
     }
-    return static_cast<uint16_t>(value);
+    return value;
+}
+
+bool takesValue(std::string_view arg) {
+    for (const std::string_view known :
+         {"--listen", "--port", "--allow", "--log-level", "--token-file", "--allow-origin",
+          "--tls-cert", "--tls-key", "--max-clients", "--idle-timeout"}) {
+        if (arg == known)
+            return true;
+    }
+    return false;
+}
+
+// The rules that concern several options at once.
+std::optional<std::string> inconsistency(const ServiceOptions& options) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(options.address, ec);
+    if (ec) {
+        return "invalid listen address '" + options.address + "' (give an IP address)";
+    }
+    if (options.tokenFile && options.noAuth) {
+        return "--token-file and --no-auth exclude each other";
+    }
+    if (!address.is_loopback() && !options.tokenFile && !options.noAuth) {
+        return "listening on " + options.address +
+               " lets anyone on the network use this machine's serial devices: give "
+               "--token-file FILE (or --no-auth to allow that)";
+    }
+    if (options.tlsCert.has_value() != options.tlsKey.has_value()) {
+        return "--tls-cert and --tls-key go together";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::string serviceUsage() {
     return "usage: tav_serial_service [--listen ADDRESS] [--port PORT] [--allow DEVICE]...\n"
-           "                          [--log-level LEVEL]\n"
+           "                          [--token-file FILE | --no-auth] [--allow-origin ORIGIN]...\n"
+           "                          [--tls-cert FILE --tls-key FILE] [--max-clients N]\n"
+           "                          [--idle-timeout SECONDS] [--log-level LEVEL]\n"
            "\n"
            "Relays this machine's serial devices to tav_ble over WebSocket\n"
            "(name a device as DEVICE@HOST:PORT on the tool's command line).\n"
            "\n"
-           "  --listen ADDRESS   address to listen on (default 127.0.0.1)\n"
-           "  --port PORT        TCP port (default 8765; 0 picks a free one)\n"
-           "  --allow DEVICE     also allow opening DEVICE, which is not in the\n"
-           "                     port list (repeatable)\n"
-           "  --log-level LEVEL  CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n";
+           "  --listen ADDRESS       address to listen on (default 127.0.0.1)\n"
+           "  --port PORT            TCP port (default 8765; 0 picks a free one)\n"
+           "  --allow DEVICE         also offer DEVICE, which has no USB identity\n"
+           "                         (repeatable)\n"
+           "  --token-file FILE      require the secret in FILE (mode 600) from every\n"
+           "                         client; the tool sends $TAV_BLE_TOKEN\n"
+           "  --no-auth              serve anyone who connects, even on a non-loopback\n"
+           "                         address\n"
+           "  --allow-origin ORIGIN  accept browser handshakes from ORIGIN (repeatable;\n"
+           "                         default: none)\n"
+           "  --tls-cert FILE        certificate chain (PEM): speak wss://\n"
+           "  --tls-key FILE         its private key (PEM)\n"
+           "  --max-clients N        sessions at once (default 32)\n"
+           "  --idle-timeout SECONDS close sessions idle this long (default 60)\n"
+           "  --log-level LEVEL      CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n";
 }
 
 OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
@@ -41,28 +88,54 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
         if (arg == "-h" || arg == "--help") {
             return {std::nullopt, serviceUsage(), 0};
         }
-        if (arg != "--listen" && arg != "--port" && arg != "--allow" && arg != "--log-level") {
+        if (arg == "--no-auth") {
+            options.noAuth = true;
+            continue;
+        }
+        if (!takesValue(arg)) {
             return usageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 == args.size()) {
             return usageError(std::string(arg) + " needs a value");
         }
         const std::string_view value = args[++i];
+        const std::string text(value);
         if (arg == "--listen") {
-            options.address = value;
+            options.address = text;
         } else if (arg == "--port") {
-            const auto port = portNumber(value);
+            const auto port = number(value, 0, 65535);
             if (!port)
-                return usageError("invalid port '" + std::string(value) + "'");
-            options.port = *port;
+                return usageError("invalid port '" + text + "'");
+            options.port = static_cast<uint16_t>(*port);
         } else if (arg == "--allow") {
-            options.allowed.emplace_back(value);
+            options.allowed.push_back(text);
+        } else if (arg == "--token-file") {
+            options.tokenFile = text;
+        } else if (arg == "--allow-origin") {
+            options.allowedOrigins.push_back(text);
+        } else if (arg == "--tls-cert") {
+            options.tlsCert = text;
+        } else if (arg == "--tls-key") {
+            options.tlsKey = text;
+        } else if (arg == "--max-clients") {
+            const auto count = number(value, 1, kMaxClientsLimit);
+            if (!count)
+                return usageError("invalid client count '" + text + "'");
+            options.limits.maxClients = static_cast<size_t>(*count);
+        } else if (arg == "--idle-timeout") {
+            const auto seconds = number(value, 1, kMaxIdleSeconds);
+            if (!seconds)
+                return usageError("invalid idle timeout '" + text + "'");
+            options.limits.idle = std::chrono::seconds(*seconds);
         } else {
             const auto level = log::levelFromName(value);
             if (!level)
-                return usageError("invalid log level '" + std::string(value) + "'");
+                return usageError("invalid log level '" + text + "'");
             options.logLevel = *level;
         }
+    }
+    if (const auto why = inconsistency(options)) {
+        return usageError(*why);
     }
     return {options, "", 0};
 }

@@ -1,6 +1,9 @@
-// The command line of tav_serial_service.
+// The command line of tav_serial_service, and the limits that keep one
+// client from taking more than its share of the service.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,14 +17,52 @@ namespace tav::service {
 
 inline constexpr uint16_t DEFAULT_SERVICE_PORT = 8765;
 
+struct ServiceLimits {
+    // Sessions at once; more are answered "503 Service Unavailable".
+    size_t maxClients = 32;
+    // Connection to a complete opening handshake (TLS included).
+    std::chrono::milliseconds handshake{5000};
+    // A session that holds no device and asks nothing this long is closed;
+    // one whose peer stops answering pings for this long is dropped.
+    std::chrono::milliseconds idle{60000};
+    // One message from a client.
+    size_t maxMessageBytes = 1 << 20;
+    // Requests read and not yet answered; a client of the protocol has one
+    // at a time.
+    size_t maxQueuedRequestBytes = 2 << 20;
+    // Answers and input waiting for a client that reads too slowly; beyond
+    // this the client is dropped.
+    size_t maxOutboxBytes = 4 << 20;
+    // Reading from a client's device pauses while this much waits for it;
+    // with one input message (about 21 KB) on top it must stay below the
+    // outbox limit.
+    size_t deviceReadPauseBytes = 256 << 10;
+    // Bytes in one write request.
+    size_t maxWriteBytes = 64 << 10;
+    // A write must reach the device within its time on the wire plus this.
+    std::chrono::milliseconds writeDeadline{5000};
+    // Line speeds beyond this are no serial line's.
+    uint64_t maxBaudrate = 4'000'000;
+};
+
 struct ServiceOptions {
     // Loopback unless told otherwise: the service hands out the machine's
     // serial devices to whoever connects.
     std::string address = "127.0.0.1";
     uint16_t port = DEFAULT_SERVICE_PORT;  // 0 picks a free port
-    // Devices that may be opened although they are not in the port list
-    // (pseudo-terminals, devices the enumeration does not report).
+    // Devices that may be opened although they have no USB identity
+    // (pseudo-terminals, on-board UARTs).
     std::vector<std::string> allowed;
+    // The secret every client must present; none: anyone may connect, which
+    // only loopback (or an explicit noAuth) permits.
+    std::optional<std::string> tokenFile;
+    bool noAuth = false;
+    // Origins a handshake may carry; browsers always send one, the tool none.
+    std::vector<std::string> allowedOrigins;
+    // Both or neither: the service then speaks wss://.
+    std::optional<std::string> tlsCert;
+    std::optional<std::string> tlsKey;
+    ServiceLimits limits;
     int logLevel = log::INFO;
 };
 

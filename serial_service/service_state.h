@@ -2,25 +2,33 @@
 // thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "device_access.h"
+#include "handshake_policy.h"
+#include "log_throttle.h"
+#include "service_options.h"
 
 namespace tav::service {
 
 class ClientSession;
 
 struct ServiceState {
-    std::vector<std::string> allowed;  // devices allowed besides the port list
-    // Which session holds each open device; a device is one client's at a time.
-    std::map<std::string, std::weak_ptr<ClientSession>> holders;
+    ServiceLimits limits;
+    HandshakePolicy policy;
+    DeviceAccess devices;
+    // Which session holds each open device, by device number: a device is
+    // one client's at a time, whatever name each client used for it.
+    std::map<dev_t, std::weak_ptr<ClientSession>> holders;
     std::vector<std::weak_ptr<ClientSession>> sessions;
+    LogThrottle throttle;
 
-    // A device may be opened when the machine lists it as a serial port or
-    // the command line allowed it; anything else on the file system is not
-    // the service's to hand out.
-    bool isAllowed(const std::string& device) const;
+    // Sessions that have not ended yet (refused ones included).
+    size_t liveSessions();
 };
 
 }  // namespace tav::service

@@ -22,6 +22,9 @@ class LocalSerialBackend final : public PortBackend {
 
     bool open(const LineSettings& settings, bool force) override;
     bool connected() const override { return fd_ >= 0; }
+    // The open descriptor (-1 when closed), for callers that run their own
+    // asynchronous I/O on the line this backend set up and still own.
+    int nativeHandle() const { return fd_; }
     bool write(ByteView bytes) override;
     Bytes read(size_t n) override;
     size_t inWaiting() override;

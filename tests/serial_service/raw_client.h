@@ -1,35 +1,43 @@
-// A bare WebSocket client for sending the service whatever a test likes;
-// every wait is bounded.
+// A bare WebSocket client for sending the service whatever a test likes:
+// chosen handshake headers, messages it never reads the answers to. Every
+// wait is bounded.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "remote/ws_connection.h"
-
 namespace tav::test {
+
+struct Handshake {
+    std::map<std::string, std::string> headers;  // added to the upgrade request
+};
 
 class RawClient {
   public:
-    explicit RawClient(const std::string& host) : ws_(io_), resolver_(io_) {
-        bool connected = false;
-        boost::asio::co_spawn(io_, connectWebSocket(ws_, resolver_, host, WsLimits{}),
-                              [&](std::exception_ptr failure) { connected = !failure; });
-        io_.run_for(std::chrono::seconds(5));
-        if (!connected)
-            throw std::runtime_error("cannot connect to " + host);
+    // Connects to 127.0.0.1:port; throws when the handshake is not accepted.
+    explicit RawClient(const std::string& host, const Handshake& handshake = {}) : ws_(io_) {
+        if (const auto status = connect(host, handshake); status != 101)
+            throw std::runtime_error("handshake answered " + std::to_string(status));
+    }
+    // The HTTP status that answered the upgrade request (101: accepted), 0
+    // when there was no answer.
+    static int handshakeStatus(const std::string& host, const Handshake& handshake = {}) {
+        RawClient client;
+        return client.connect(host, handshake);
     }
     ~RawClient() {
-        abortWebSocket(ws_, resolver_);
+        boost::system::error_code ignored;
+        boost::beast::get_lowest_layer(ws_).socket().close(ignored);
         io_.restart();
-        io_.run_for(std::chrono::seconds(1));
+        io_.run_for(std::chrono::milliseconds(200));
     }
 
     // False when the connection is gone.
@@ -50,9 +58,10 @@ class RawClient {
         ws_.async_read(buffer_, [&](boost::system::error_code ec, size_t) { result = ec; });
         runUntil([&] { return result.has_value(); }, limit);
         if (!result) {
-            abortWebSocket(ws_, resolver_);
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(ws_).socket().close(ignored);
             io_.restart();
-            io_.run_for(std::chrono::seconds(1));
+            io_.run_for(std::chrono::milliseconds(200));
             return std::nullopt;
         }
         if (*result)
@@ -60,7 +69,33 @@ class RawClient {
         return boost::beast::buffers_to_string(buffer_.data());
     }
 
+    boost::asio::ip::tcp::socket& socket() { return boost::beast::get_lowest_layer(ws_).socket(); }
+
   private:
+    RawClient() : ws_(io_) {}
+
+    int connect(const std::string& host, const Handshake& handshake) {
+        const auto colon = host.rfind(':');
+        const boost::asio::ip::tcp::endpoint endpoint(
+            boost::asio::ip::make_address(host.substr(0, colon)),
+            static_cast<unsigned short>(std::stoi(host.substr(colon + 1))));
+        boost::system::error_code ec;
+        boost::beast::get_lowest_layer(ws_).socket().connect(endpoint, ec);
+        if (ec)
+            return 0;
+        ws_.set_option(boost::beast::websocket::stream_base::decorator(
+            [headers = handshake.headers](boost::beast::websocket::request_type& request) {
+                for (const auto& [name, value] : headers)
+                    request.set(name, value);
+            }));
+        boost::beast::websocket::response_type response;
+        std::optional<boost::system::error_code> result;
+        ws_.async_handshake(response, host, "/",
+                            [&](boost::system::error_code failure) { result = failure; });
+        runUntil([&] { return result.has_value(); }, std::chrono::seconds(5));
+        return result ? static_cast<int>(response.result_int()) : 0;
+    }
+
     template <class Done>
     void runUntil(Done done, std::chrono::milliseconds limit) {
         io_.restart();
@@ -72,8 +107,7 @@ class RawClient {
     }
 
     boost::asio::io_context io_;
-    WsStream ws_;
-    boost::asio::ip::tcp::resolver resolver_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
 };
 

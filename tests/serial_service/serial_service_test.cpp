@@ -5,50 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "aux/exceptions.h"
-#include "log_capture.h"
-#include "pty_pair.h"
 #include "raw_client.h"
 #include "remote/host_info.h"
-#include "serial_service.h"
-#include "serialport/port.h"
+#include "service_fixture.h"
 
 namespace tav::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-struct ServiceFixture : ::testing::Test {
-    LogCapture log;
-    PtyPair pty;
-    std::unique_ptr<service::SerialService> server;
-    std::thread runner;
-    std::string host;
-
-    void SetUp() override {
-        service::ServiceOptions options;
-        options.port = 0;
-        options.allowed = {pty.slavePath(), "/nonexistent/ttyX"};
-        server = std::make_unique<service::SerialService>(options);
-        host = "127.0.0.1:" + std::to_string(server->port());
-        runner = std::thread([this] { server->run(); });
-    }
-    void TearDown() override {
-        server->stop();
-        runner.join();
-        server.reset();
-    }
-    std::string portName() const { return pty.slavePath() + "@" + host; }
-};
 
 TEST_F(ServiceFixture, RelaysBytesBothWaysThroughTheDevice) {
     {
@@ -114,10 +78,25 @@ TEST_F(ServiceFixture, DeviceHeldOnTheServiceMachineIsRefused) {
     EXPECT_TRUE(remote.Open());
 }
 
-TEST_F(ServiceFixture, InfoAnswersWithTheMachinesPortList) {
+// The list offers USB serial devices and the allowed ones that exist; never
+// a console or an on-board UART nobody allowed.
+TEST_F(ServiceFixture, InfoOffersUsbDevicesAndAllowedOnes) {
     const auto info = requestHostInfo(host);
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(*info, Json(Port::portList()));
+    ASSERT_TRUE(info->is_array());
+    Json expected = Json::array();
+    for (const PortEntry& entry : Port::portList()) {
+        if (entryVidPid(entry).value_or(0) != 0)
+            expected.push_back(entry);
+    }
+    Json own = Json::object();
+    own["vid"] = 0;
+    own["pid"] = 0;
+    own["uuid"] = "-";
+    own["name"] = pty.slavePath();
+    own["description"] = "allowed by the service";
+    expected.push_back(own);
+    EXPECT_EQ(*info, expected);
 }
 
 TEST_F(ServiceFixture, SurvivesMalformedRequests) {
@@ -130,31 +109,31 @@ TEST_F(ServiceFixture, SurvivesMalformedRequests) {
         {"[1, 2]", std::nullopt},
         {R"({"noaction": 1})", std::nullopt},
         {R"({"action": "dance"})",
-         R"({"response": "dance", "done": false, "error": "unknown action"})"},
+         R"({"response": "dance", "done": false, "reason": "unknown action"})"},
         {R"({"action": 7})", std::nullopt},
-        {R"({"action": "open"})", R"({"response": "open", "done": false, "error": "no device"})"},
+        {R"({"action": "open"})", R"({"response": "open", "done": false, "reason": "no device"})"},
         {R"({"action": "open", "params": [1]})",
-         R"({"response": "open", "done": false, "error": "no device"})"},
+         R"({"response": "open", "done": false, "reason": "no device"})"},
         {R"({"action": "open", "params": {"device": 5}})",
-         R"({"response": "open", "done": false, "error": "no device"})"},
+         R"({"response": "open", "done": false, "reason": "no device"})"},
         {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": "fast"}})",
-         R"({"response": "open", "done": false, "error": "invalid baudrate"})"},
+         R"({"response": "open", "done": false, "reason": "invalid baudrate"})"},
         {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": 0}})",
-         R"({"response": "open", "done": false, "error": "invalid baudrate"})"},
+         R"({"response": "open", "done": false, "reason": "invalid baudrate"})"},
         {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [1]}})",
-         R"({"response": "write", "done": false, "error": "device not open"})"},
+         R"({"response": "write", "done": false, "reason": "device not open"})"},
         {R"({"action": "close", "params": {"device": ")" + dev + R"("}})",
-         R"({"response": "close", "done": false, "error": "device not open"})"},
+         R"({"response": "close", "done": false, "reason": "device not open"})"},
         {R"({"action": "open", "params": {"device": ")" + dev + R"(", "baudrate": 9600}})",
          R"({"response": "open", "done": true})"},
         {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [256]}})",
-         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+         R"({"response": "write", "done": false, "reason": "buff is not a list of bytes"})"},
         {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [-1]}})",
-         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+         R"({"response": "write", "done": false, "reason": "buff is not a list of bytes"})"},
         {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": "AQ=="}})",
-         R"({"response": "write", "done": false, "error": "buff is not a list of bytes"})"},
+         R"({"response": "write", "done": false, "reason": "buff is not a list of bytes"})"},
         {R"({"action": "write", "params": {"device": "/dev/other", "buff": [1]}})",
-         R"({"response": "write", "done": false, "error": "device not open"})"},
+         R"({"response": "write", "done": false, "reason": "device not open"})"},
         {R"({"action": "write", "params": {"device": ")" + dev + R"(", "buff": [65]}})",
          R"({"response": "write", "done": true})"},
     };

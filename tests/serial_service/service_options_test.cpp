@@ -20,13 +20,41 @@ TEST(ServiceOptions, DefaultsListenOnLoopbackOnly) {
 }
 
 TEST(ServiceOptions, ValuesAndRepeatedAllows) {
-    const auto outcome = parse({"--listen", "0.0.0.0", "--port", "0", "--allow", "/dev/pts/3",
-                                "--allow", "/dev/pts/4", "--log-level", "DEBUG"});
+    const auto outcome = parse({"--listen",       "0.0.0.0",
+                                "--port",         "0",
+                                "--allow",        "/dev/pts/3",
+                                "--allow",        "/dev/pts/4",
+                                "--log-level",    "DEBUG",
+                                "--token-file",   "/etc/tav/token",
+                                "--allow-origin", "https://lab.example",
+                                "--tls-cert",     "c.pem",
+                                "--tls-key",      "k.pem",
+                                "--max-clients",  "4",
+                                "--idle-timeout", "30"});
     ASSERT_TRUE(outcome.options);
     EXPECT_EQ(outcome.options->address, "0.0.0.0");
     EXPECT_EQ(outcome.options->port, 0);
     EXPECT_EQ(outcome.options->allowed, (std::vector<std::string>{"/dev/pts/3", "/dev/pts/4"}));
     EXPECT_EQ(outcome.options->logLevel, log::DEBUG);
+    EXPECT_EQ(outcome.options->tokenFile, "/etc/tav/token");
+    EXPECT_EQ(outcome.options->allowedOrigins, std::vector<std::string>{"https://lab.example"});
+    EXPECT_EQ(outcome.options->tlsCert, "c.pem");
+    EXPECT_EQ(outcome.options->tlsKey, "k.pem");
+    EXPECT_EQ(outcome.options->limits.maxClients, 4u);
+    EXPECT_EQ(outcome.options->limits.idle, std::chrono::seconds(30));
+}
+
+// Anyone who reaches the service may flash the machine's adapters: beyond
+// loopback that takes a secret, or a deliberate choice to go without.
+TEST(ServiceOptions, NetworkAddressNeedsATokenOrAnExplicitNoAuth) {
+    EXPECT_TRUE(parse({"--listen", "::1"}).options);
+    EXPECT_TRUE(parse({"--listen", "127.0.0.2"}).options);
+    EXPECT_FALSE(parse({"--listen", "0.0.0.0"}).options);
+    EXPECT_FALSE(parse({"--listen", "192.168.1.5"}).options);
+    const auto noAuth = parse({"--listen", "0.0.0.0", "--no-auth"});
+    ASSERT_TRUE(noAuth.options);
+    EXPECT_TRUE(noAuth.options->noAuth);
+    EXPECT_TRUE(parse({"--listen", "0.0.0.0", "--token-file", "t"}).options);
 }
 
 TEST(ServiceOptions, HelpAndUsageErrors) {
@@ -44,6 +72,12 @@ TEST(ServiceOptions, HelpAndUsageErrors) {
         {{"--log-level", "LOUD"}, 2, "invalid log level 'LOUD'"},
         {{"--verbose"}, 2, "unknown argument '--verbose'"},
         {{"/dev/ttyUSB0"}, 2, "unknown argument '/dev/ttyUSB0'"},
+        {{"--listen", "0.0.0.0"}, 2, "give --token-file FILE (or --no-auth to allow that)"},
+        {{"--listen", "gateway.lan"}, 2, "invalid listen address 'gateway.lan'"},
+        {{"--token-file", "t", "--no-auth"}, 2, "--token-file and --no-auth exclude each other"},
+        {{"--tls-cert", "c.pem"}, 2, "--tls-cert and --tls-key go together"},
+        {{"--max-clients", "0"}, 2, "invalid client count '0'"},
+        {{"--idle-timeout", "never"}, 2, "invalid idle timeout 'never'"},
     };
     for (const auto& c : cases) {
         const auto outcome = parseServiceOptions(c.args);

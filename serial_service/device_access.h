@@ -1,0 +1,47 @@
+// Which of this machine's serial devices the service hands out. Devices are
+// known by device number, not by name: a symlink or a second name of a
+// device that is not offered must not get through, and a device has one
+// holder however it was named.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serialport/port_naming.h"
+
+namespace tav::service {
+
+// The device number of the character device a path leads to (symlinks
+// followed), or the reason there is none.
+struct DeviceIdentity {
+    std::optional<dev_t> number;
+    bool exists = false;  // something is there, device or not
+    std::string error;
+};
+DeviceIdentity identifyDevice(const std::string& path);
+
+// The kernel's consoles (/dev/tty, /dev/console, the virtual terminals):
+// never handed out, whatever the command line allows.
+bool isConsoleDevice(dev_t number);
+
+class DeviceAccess {
+  public:
+    DeviceAccess(std::vector<std::string> allowed, PortSource& source = systemPortSource());
+
+    // What an info request is answered with: the serial ports with a USB
+    // identity, then the allowed devices that exist (listed as the system
+    // lists them, or with an entry of their own).
+    PortList offeredPorts() const;
+
+    // Whether a device with this number is offered now.
+    bool offers(dev_t number) const;
+
+  private:
+    std::vector<std::string> allowed_;
+    PortSource& source_;
+};
+
+}  // namespace tav::service

@@ -1,0 +1,44 @@
+#include "log/peer_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tav::log {
+namespace {
+
+TEST(PeerText, EscapesWhatCouldForgeOrBreakALogLine) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain /dev/ttyUSB0", "plain /dev/ttyUSB0"},
+        {"a\nINFO forged line", "a\\nINFO forged line"},
+        {"cr\rtab\t", "cr\\rtab\\t"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x1b[2Jclear", "\\x1B[2Jclear"},
+        {"del\x7f", "del\\x7F"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xC2\\x9B31m"},
+        {"lone \xff\xfe", "lone \\xFF\\xFE"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"too high \xf4\x90\x80\x80", "too high \\xF4\\x90\\x80\\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(peerText(c.in), c.out) << c.in;
+    }
+}
+
+TEST(PeerText, LongTextIsCutAndMarked) {
+    EXPECT_EQ(peerText(std::string(500, 'a'), 10), std::string(10, 'a') + "...");
+    EXPECT_EQ(peerText(std::string(10, 'a'), 10), std::string(10, 'a'));
+    // A cut through a multi-byte character leaves its start escaped, never a
+    // broken sequence in the log.
+    EXPECT_EQ(peerText("ab\xe2\x82\xac", 3), "ab\\xE2...");
+}
+
+}  // namespace
+}  // namespace tav::log

@@ -1,0 +1,284 @@
+// The service against clients that do not play by the rules: no token or a
+// wrong one, a web page's origin, too many sessions, idle sessions, a client
+// that never reads, a device nobody drains, other names for a device.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "raw_client.h"
+#include "remote/host_info.h"
+#include "service_fixture.h"
+#include "temp_dir.h"
+
+namespace tav::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "s3cret-token-for-tests";
+
+std::string openText(const std::string& device, int baudrate = 115200) {
+    return R"({"action": "open", "params": {"device": ")" + device + R"(", "baudrate": )" +
+           std::to_string(baudrate) + "}}";
+}
+
+struct GuardedService : ServiceFixture {
+    TempDir dir;
+    void adjust(service::ServiceOptions& options) override {
+        const std::string file = dir.write("token", std::string(kToken) + "\n");
+        ::chmod(file.c_str(), 0600);
+        options.tokenFile = file;
+        options.allowedOrigins = {"https://lab.example"};
+    }
+};
+
+TEST_F(GuardedService, HandshakeNeedsTheTokenAndAnAllowedOriginIfAny) {
+    const std::string bearer = std::string("Bearer ") + kToken;
+    const struct {
+        const char* what;
+        Handshake handshake;
+        int status;
+        const char* logged;  // the reason in the service's log, if refused
+    } cases[] = {
+        {"no token", {}, 401, "no token"},
+        {"wrong token", {{{"Authorization", "Bearer guess"}}}, 401, "wrong token"},
+        {"token cut short",
+         {{{"Authorization", bearer.substr(0, bearer.size() - 1)}}},
+         401,
+         "wrong token"},
+        {"other scheme", {{{"Authorization", std::string("Basic ") + kToken}}}, 401, "wrong token"},
+        {"foreign origin",
+         {{{"Authorization", bearer}, {"Origin", "http://evil.example.com"}}},
+         403,
+         "origin not allowed"},
+        {"right token", {{{"Authorization", bearer}}}, 101, nullptr},
+        {"scheme in any case",
+         {{{"Authorization", std::string("bearer ") + kToken}}},
+         101,
+         nullptr},
+        {"allowed origin",
+         {{{"Authorization", bearer}, {"Origin", "https://lab.example"}}},
+         101,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RawClient::handshakeStatus(host, c.handshake), c.status) << c.what;
+        if (c.logged) {
+            EXPECT_TRUE(log.waitFor(std::string("refused client 127.0.0.1:")));
+        }
+    }
+    // Refusals are logged, though not one line per attempt once they pile up.
+    EXPECT_TRUE(log.contains("ERROR refused client 127.0.0.1:"));
+    EXPECT_FALSE(log.contains(kToken)) << "the secret must never reach the log";
+}
+
+TEST_F(GuardedService, AnAdmittedClientIsServed) {
+    RawClient client(host, {{{"Authorization", std::string("Bearer ") + kToken}}});
+    ASSERT_TRUE(client.send(openText(pty.slavePath())));
+    EXPECT_EQ(client.receive(), R"({"response": "open", "done": true})");
+}
+
+TEST(ServiceSetup, TokenFileOthersMayReadIsRefused) {
+    TempDir dir;
+    const std::string file = dir.write("token", "abc\n");
+    ::chmod(file.c_str(), 0644);
+    service::ServiceOptions options;
+    options.port = 0;
+    options.tokenFile = file;
+    try {
+        service::SerialService service(options);
+        FAIL() << "a readable token file was taken";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("others may read it"), std::string::npos) << e.what();
+    }
+}
+
+struct TightService : ServiceFixture {
+    void adjust(service::ServiceOptions& options) override {
+        options.limits.maxClients = 2;
+        options.limits.idle = 400ms;
+        options.limits.writeDeadline = 200ms;
+        options.limits.maxOutboxBytes = 64 << 10;
+        options.limits.deviceReadPauseBytes = 8 << 10;
+    }
+};
+
+TEST_F(TightService, SessionsBeyondTheLimitAreTurnedAway) {
+    auto first = std::make_unique<RawClient>(host);
+    RawClient second(host);
+    EXPECT_EQ(RawClient::handshakeStatus(host), 503);
+    EXPECT_TRUE(log.waitFor("too many clients"));
+    first.reset();
+    // The slot comes free once the first session has ended.
+    EXPECT_TRUE(eventually([&] { return RawClient::handshakeStatus(host) == 101; }));
+}
+
+TEST_F(TightService, IdleSessionIsClosedButOneHoldingADeviceStays) {
+    Port holder(portName(), 115200, false, true);
+    ASSERT_TRUE(holder.Open());
+    RawClient idle(host);
+    // The bare client neither asks anything nor answers pings.
+    EXPECT_EQ(idle.receive(5s), std::nullopt);
+    EXPECT_TRUE(log.waitFor("idle; closing it"));
+    // The port's client answers pings on its own and keeps its device.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(holder.Write(Bytes{0x42}));
+    EXPECT_EQ(pty.read(1), Bytes{0x42});
+}
+
+// The answers of a client that never reads pile up until its outbox limit;
+// then that client is dropped and the others go on.
+TEST_F(TightService, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
+    RawClient flood(host);
+    ASSERT_TRUE(flood.send(R"({"action": ")" + std::string(100000, 'x') + R"("})"));
+    const std::string unknown = R"({"action": ")" + std::string(64, 'x') + R"("})";
+    bool dropped = false;
+    for (int i = 0; i < 100000 && !dropped; ++i) {
+        dropped = !flood.send(unknown) || (i % 256 == 0 && log.contains("reads too slowly"));
+    }
+    EXPECT_TRUE(log.waitFor("reads too slowly; dropping it"));
+    EXPECT_TRUE(requestHostInfo(host).has_value());
+    // Its requests were logged a few at a time and never in full.
+    EXPECT_LE(log.count("unknown request"), 20u);
+    EXPECT_LT(log.text().size(), 20000u);
+}
+
+TEST_F(TightService, UnknownActionsAreEchoedCut) {
+    RawClient client(host);
+    ASSERT_TRUE(client.send(R"({"action": ")" + std::string(5000, 'y') + R"("})"));
+    EXPECT_EQ(client.receive(), R"({"response": ")" + std::string(64, 'y') +
+                                    R"(", "done": false, "reason": "unknown action"})");
+    const std::string tooFast = openText(pty.slavePath(), 4'000'001);
+    ASSERT_TRUE(client.send(tooFast));
+    EXPECT_EQ(client.receive(),
+              R"({"response": "open", "done": false, "reason": "invalid baudrate"})");
+}
+
+// Nobody drains the device, so a large write cannot finish: it fails for
+// its own client after its deadline, and another client is served all the
+// while.
+TEST_F(TightService, StuckDeviceWriteStallsOnlyItsOwnClient) {
+    RawClient writer(host);
+    ASSERT_TRUE(writer.send(openText(pty.slavePath(), 4'000'000)));
+    ASSERT_EQ(writer.receive(), R"({"response": "open", "done": true})");
+    std::string buff = "[";
+    for (int i = 0; i < 60000; ++i)
+        buff += i == 0 ? "7" : ", 7";
+    buff += "]";
+    ASSERT_TRUE(writer.send(R"({"action": "write", "params": {"device": ")" + pty.slavePath() +
+                            R"(", "buff": )" + buff + "}}"));
+    EXPECT_TRUE(requestHostInfo(host).has_value());
+    EXPECT_EQ(writer.receive(5s),
+              R"({"response": "write", "done": false, "reason": "write timed out"})");
+    EXPECT_TRUE(log.contains("failed: Connection timed out"));
+    // The device is still this client's, and it still works.
+    ASSERT_TRUE(
+        writer.send(R"({"action": "close", "params": {"device": ")" + pty.slavePath() + R"("}})"));
+    EXPECT_EQ(writer.receive(), R"({"response": "close", "done": true})");
+}
+
+TEST_F(TightService, StopEndsTheServiceWhileADeviceWriteIsStuck) {
+    RawClient writer(host);
+    ASSERT_TRUE(writer.send(openText(pty.slavePath(), 9600)));
+    ASSERT_EQ(writer.receive(), R"({"response": "open", "done": true})");
+    std::string buff = "[";
+    for (int i = 0; i < 60000; ++i)
+        buff += i == 0 ? "1" : ", 1";
+    buff += "]";
+    ASSERT_TRUE(writer.send(R"({"action": "write", "params": {"device": ")" + pty.slavePath() +
+                            R"(", "buff": )" + buff + "}}"));
+    std::this_thread::sleep_for(200ms);
+    server->stop();
+    runner.join();  // would hang for the write's whole minute on the wire
+    EXPECT_TRUE(log.contains("service stopped"));
+    runner = std::thread([] {});
+}
+
+// Slow to read but alive: a client that stops reading for a while is not
+// taken for a dead one (its pings wait in the socket meanwhile).
+struct SlowReaderService : TightService {
+    void adjust(service::ServiceOptions& options) override {
+        TightService::adjust(options);
+        options.limits.idle = 30s;
+    }
+};
+
+// A device that talks while its client does not read: the service stops
+// reading the device rather than growing, and nothing is lost once the
+// client reads again.
+TEST_F(SlowReaderService, DeviceInputWaitsInTheDeviceWhileTheClientDoesNotRead) {
+    RawClient reader(host);
+    ASSERT_TRUE(reader.send(openText(pty.slavePath())));
+    ASSERT_EQ(reader.receive(), R"({"response": "open", "done": true})");
+    const int master = pty.masterFd();
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    Bytes sent;
+    uint8_t next = 0;
+    const size_t ceiling = 64u << 20;
+    // Written until the line takes nothing for a second: the service has
+    // stopped reading it.
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (sent.size() < ceiling && std::chrono::steady_clock::now() - lastProgress < 1s) {
+        pollfd pfd{master, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        uint8_t chunk[4096];
+        for (uint8_t& byte : chunk)
+            byte = next++;
+        const ssize_t put = ::write(master, chunk, sizeof chunk);
+        ASSERT_TRUE(put > 0 || errno == EAGAIN) << std::strerror(errno);
+        if (put > 0) {
+            sent.insert(sent.end(), chunk, chunk + put);
+            lastProgress = std::chrono::steady_clock::now();
+        }
+        next = static_cast<uint8_t>(sent.size());
+    }
+    ASSERT_LT(sent.size(), ceiling) << "the service kept reading for a client that does not";
+    Bytes received;
+    while (received.size() < sent.size()) {
+        const auto message = reader.receive(5s);
+        ASSERT_TRUE(message.has_value()) << received.size() << " of " << sent.size();
+        const Json input = Json::parse(*message);
+        for (const Json& value : input["params"]["buff"])
+            received.push_back(value.get<uint8_t>());
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_FALSE(log.contains("reads too slowly"));
+}
+
+// Names are only names: a link to a device that is not offered gets no
+// further than the device itself, and a second name of a held device finds
+// it busy.
+TEST_F(ServiceFixture, DevicesAreKnownByIdentityNotByName) {
+    TempDir dir;
+    const auto nullLink = dir.path() / "ttyUSB9";
+    const auto ptyLink = dir.path() / "adapter";
+    std::filesystem::create_symlink("/dev/null", nullLink);
+    std::filesystem::create_symlink(pty.slavePath(), ptyLink);
+    const struct {
+        std::string device;
+        std::string answer;
+    } cases[] = {
+        {nullLink.string(),
+         R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        {"/dev/console", R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        {"/dev/tty", R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        {ptyLink.string(), R"({"response": "open", "done": true})"},
+    };
+    RawClient first(host);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(first.send(openText(c.device)));
+        EXPECT_EQ(first.receive(), c.answer) << c.device;
+    }
+    RawClient second(host);
+    ASSERT_TRUE(second.send(openText(pty.slavePath())));
+    EXPECT_EQ(second.receive(), R"({"response": "open", "done": false, "reason": "device busy"})");
+}
+
+}  // namespace
+}  // namespace tav::test
