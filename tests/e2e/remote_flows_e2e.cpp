@@ -1,9 +1,14 @@
 // The tool on a remote port: tav_ble -> tav_serial_service -> the adapter
 // simulator's pseudo-terminal, all processes on this machine, 127.0.0.1 only.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "e2e_support.h"
 #include "remote_service_process.h"
+#include "temp_dir.h"
+#include "test_certificate.h"
 
 namespace tav::test {
 namespace {
@@ -69,6 +74,56 @@ TEST_F(RemoteEndToEnd, DeviceTheServiceRefusesFailsTheFlow) {
     // ERROR line), whatever the machine's load makes of the run time.
     EXPECT_EQ(refused.err.find("NO response"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("Connect port fail"), std::string::npos) << refused.err;
+}
+
+// An environment variable for the tools this test starts, unset again after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+};
+
+// The service as it runs on a network: TLS and a token. The tool trusts the
+// service's certificate through TAV_BLE_CA_FILE and presents the token from
+// TAV_BLE_TOKEN; with a wrong token the handshake is refused and the tool
+// fails the way any connect failure does, saying why.
+TEST_F(RemoteEndToEnd, InfoOverTlsWithATokenPrintsWhatALocalPortPrints) {
+    SimProcess local_sim;
+    const RunResult local = runTool({"info", "-d", local_sim.devicePath()});
+    ASSERT_EQ(local.status, 0) << local.err;
+
+    TempDir dir;
+    const TestCertificate certificate = writeTestCertificate(dir.path());
+    const std::string tokenFile = dir.write("token", "e2e-secret\n");
+    ::chmod(tokenFile.c_str(), 0600);
+    SimProcess sim;
+    ServiceProcess service({"--allow", sim.devicePath(), "--tls-cert", certificate.cert,
+                            "--tls-key", certificate.key, "--token-file", tokenFile});
+    const std::string port = sim.devicePath() + "@wss://" + service.host();
+    const ScopedEnv trust("TAV_BLE_CA_FILE", certificate.cert);
+    {
+        const ScopedEnv token("TAV_BLE_TOKEN", "e2e-secret");
+        const RunResult remote = runTool({"info", "-d", port});
+        EXPECT_EQ(remote.status, 0) << remote.err;
+        EXPECT_EQ(remote.out, local.out);
+        EXPECT_EQ(remote.err, "");
+    }
+    {
+        const ScopedEnv token("TAV_BLE_TOKEN", "guess");
+        const RunResult refused = runTool({"info", "-d", port});
+        EXPECT_EQ(refused.status, 255) << refused.out;
+        EXPECT_NE(refused.err.find("401 Unauthorized"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("Connect port fail"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("guess"), std::string::npos) << "the token was logged";
+    }
+    EXPECT_EQ(service.stop(), 0);
 }
 
 }  // namespace
