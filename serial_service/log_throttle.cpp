@@ -5,7 +5,7 @@
 namespace tav::service {
 
 bool LogThrottle::write(int level, std::string_view kind, const std::string& message) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     auto found = kinds_.find(kind);
     if (found == kinds_.end()) {
         found = kinds_.emplace(std::string(kind), Kind{now, 0, 0}).first;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,9 +15,11 @@ namespace tav::service {
 
 class LogThrottle {
   public:
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
     explicit LogThrottle(std::chrono::milliseconds interval = std::chrono::seconds(10),
-                         size_t burst = 1)
-        : interval_(interval), burst_(burst) {}
+                         size_t burst = 1, Now now = std::chrono::steady_clock::now)
+        : interval_(interval), burst_(burst), now_(std::move(now)) {}
 
     // Whether the line was written.
     bool write(int level, std::string_view kind, const std::string& message);
@@ -29,6 +32,7 @@ class LogThrottle {
     };
     std::chrono::milliseconds interval_;
     size_t burst_;
+    Now now_;
     std::map<std::string, Kind, std::less<>> kinds_;
 };
 

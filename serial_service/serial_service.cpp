@@ -20,10 +20,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // A stopped service gives its sessions this long to wind down, then leaves
-// whatever is still pending (a WebSocket's own timers may wait a whole idle
-// period) to the loop's destruction.
+// whatever is still pending to the loop's destruction.
 constexpr auto kWindDown = std::chrono::milliseconds(1500);
-constexpr auto kLastHandlers = std::chrono::milliseconds(200);
+constexpr auto kSessionCheck = std::chrono::milliseconds(5);
 // When accept fails (out of descriptors, out of memory), waiting lets
 // sessions end and free what it needs; trying again at once only spins.
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
@@ -86,7 +85,8 @@ SerialService::SerialService(const ServiceOptions& options)
 SerialService::~SerialService() {
     shutdown();
     io_.restart();
-    io_.run_for(kLastHandlers);
+    awaitSessionsEnd(std::chrono::steady_clock::now() + kWindDown);
+    io_.run();
 }
 
 void SerialService::run() {
@@ -136,19 +136,32 @@ void SerialService::admit(tcp::socket socket) {
 
 void SerialService::shutdown() {
     if (!stopping_) {
-        windDown_.expires_after(kWindDown);
-        windDown_.async_wait([this](boost::system::error_code ec) {
-            if (!ec)
-                io_.stop();
-        });
+        stopping_ = true;
+        awaitSessionsEnd(std::chrono::steady_clock::now() + kWindDown);
     }
-    stopping_ = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& weak : state_->sessions) {
         if (auto session = weak.lock())
             session->abort();
     }
+}
+
+// The loop stops as soon as every session is gone, rather than when it runs
+// out of work: a WebSocket's own timers may stay pending a whole idle period.
+void SerialService::awaitSessionsEnd(std::chrono::steady_clock::time_point deadline) {
+    windDown_.expires_after(kSessionCheck);
+    windDown_.async_wait([this, deadline](boost::system::error_code ec) {
+        if (ec)
+            return;
+        const bool allGone = std::all_of(state_->sessions.begin(), state_->sessions.end(),
+                                         [](const auto& weak) { return weak.expired(); });
+        if (allGone || std::chrono::steady_clock::now() >= deadline) {
+            io_.stop();
+        } else {
+            awaitSessionsEnd(deadline);
+        }
+    });
 }
 
 }  // namespace tav::service

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +38,7 @@ class SerialService {
     boost::asio::awaitable<void> acceptClients();
     void admit(boost::asio::ip::tcp::socket socket);
     void shutdown();
+    void awaitSessionsEnd(std::chrono::steady_clock::time_point deadline);
 
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::ssl::context> tls_;
