@@ -62,12 +62,11 @@ std::string connectionTextOf(const tcp::socket& socket) {
 }
 
 // Logged at ERROR, then thrown: the failures a user must act on (a wrong
-// token, a certificate, a file) should not hide behind a generic error.
-[[noreturn]] void refuse(const std::string& why, error_code ec = {}) {
+// token, a certificate, a file) should not hide behind a generic error. The
+// text alone says it; the library's error code would only add its source
+// location.
+[[noreturn]] void refuse(const std::string& why) {
     log::error(why);
-    if (ec) {
-        throw system_error(ec, why);
-    }
     throw std::runtime_error(why);
 }
 
@@ -89,12 +88,12 @@ std::unique_ptr<ssl::context> makeTlsContext() {
     if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
         context->load_verify_file(file, ec);
         if (ec) {
-            refuse(std::string("CA file ") + file + ": " + ec.message(), ec);
+            refuse(std::string("CA file ") + file + ": " + ec.message());
         }
     } else {
         context->set_default_verify_paths(ec);
         if (ec) {
-            refuse("system trust store: " + ec.message(), ec);
+            refuse("system trust store: " + ec.message());
         }
     }
     return context;
@@ -156,8 +155,7 @@ asio::awaitable<void> tlsHandshake(WssStream& ws, const ServiceAddress& address,
         co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (ec) {
         refuse("TLS handshake with " + address.authority +
-                   " failed: " + tlsFailure(tls.native_handle(), *mismatch, ec),
-               ec);
+               " failed: " + tlsFailure(tls.native_handle(), *mismatch, ec));
     }
 }
 
@@ -194,8 +192,7 @@ asio::awaitable<void> openingHandshake(Ws& ws, const ServiceAddress& address,
                                                   asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::upgrade_declined) {
         refuse("service " + log::peerText(address.authority) +
-                   " refused the connection: " + statusText(response),
-               ec);
+               " refused the connection: " + statusText(response));
     }
     if (ec) {
         throw system_error(ec);

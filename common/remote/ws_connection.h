@@ -78,10 +78,11 @@ class ServiceStream {
   public:
     explicit ServiceStream(const boost::asio::any_io_executor& executor);
 
-    // Connects and completes the TLS and opening handshakes. Throws
-    // boost::system::system_error (or std::invalid_argument for a bad host
-    // text) on failure; refusals by the service, certificates that do not
-    // verify and unusable token or CA files are logged at ERROR first.
+    // Connects and completes the TLS and opening handshakes. Throws on
+    // failure: std::invalid_argument for a bad host text; std::runtime_error,
+    // logged at ERROR first, for a refusal by the service, a certificate
+    // that does not verify and an unusable token or CA file;
+    // boost::system::system_error for the rest (network, time limits).
     // Takes its text and limits by value: the coroutine may outlive the
     // caller's temporaries.
     boost::asio::awaitable<void> connect(boost::asio::ip::tcp::resolver& resolver,
