@@ -22,6 +22,9 @@ namespace {
 // A stopped service gives its sessions this long to wind down, then leaves
 // whatever is still pending to the loop's destruction.
 constexpr auto kWindDown = std::chrono::milliseconds(1500);
+// The destructor's own, shorter wait, for what a stop left behind: a
+// SIGTERM and the end that follows it stay within 2 s.
+constexpr auto kLastWindDown = std::chrono::milliseconds(300);
 constexpr auto kSessionCheck = std::chrono::milliseconds(5);
 // When accept fails (out of descriptors, out of memory), waiting lets
 // sessions end and free what it needs; trying again at once only spins.
@@ -83,9 +86,11 @@ SerialService::SerialService(const ServiceOptions& options)
 }
 
 SerialService::~SerialService() {
+    const bool stoppedBefore = stopping_;
     shutdown();
     io_.restart();
-    awaitSessionsEnd(std::chrono::steady_clock::now() + kWindDown);
+    awaitSessionsEnd(std::chrono::steady_clock::now() +
+                     (stoppedBefore ? kLastWindDown : kWindDown));
     io_.run();
 }
 

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "e2e_support.h"
+#include "pty_pair.h"
 #include "remote_service_process.h"
+#include "serialport/port.h"
 #include "temp_dir.h"
 #include "test_certificate.h"
 
@@ -74,6 +77,22 @@ TEST_F(RemoteEndToEnd, DeviceTheServiceRefusesFailsTheFlow) {
     // ERROR line), whatever the machine's load makes of the run time.
     EXPECT_EQ(refused.err.find("NO response"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("Connect port fail"), std::string::npos) << refused.err;
+}
+
+// SIGTERM ends the service on its own while a client's write waits on a
+// device nobody drains (at 9600 baud, a minute of wire time): the device is
+// let go and the process exits with 0 instead of being killed.
+TEST_F(RemoteEndToEnd, ServiceEndsOnSigtermWhileADeviceWriteIsStuck) {
+    PtyPair stuck;
+    ServiceProcess service({"--allow", stuck.slavePath()});
+    Port port(stuck.slavePath() + "@" + service.host(), 9600);
+    ASSERT_TRUE(port.Open());
+    std::thread writer([&] { port.Write(Bytes(65536, 0x55)); });
+    // The write is under way once its bytes fill the pseudo-terminal.
+    EXPECT_FALSE(stuck.read(1).empty());
+    EXPECT_EQ(service.stop(10.0), 0);
+    writer.join();
+    port.Close();
 }
 
 // An environment variable for the tools this test starts, unset again after.
