@@ -28,6 +28,15 @@ std::string openText(const std::string& device, int baudrate = 115200) {
            std::to_string(baudrate) + "}}";
 }
 
+// A write request of count bytes, each of the given value.
+std::string writeText(const std::string& device, int count, int value) {
+    std::string buff = "[";
+    for (int i = 0; i < count; ++i)
+        buff += (i == 0 ? "" : ", ") + std::to_string(value);
+    return R"({"action": "write", "params": {"device": ")" + device + R"(", "buff": )" + buff +
+           "]}}";
+}
+
 struct GuardedService : ServiceFixture {
     TempDir dir;
     void adjust(service::ServiceOptions& options) override {
@@ -167,12 +176,7 @@ TEST_F(TightService, StuckDeviceWriteStallsOnlyItsOwnClient) {
     RawClient writer(host);
     ASSERT_TRUE(writer.send(openText(pty.slavePath(), 4'000'000)));
     ASSERT_EQ(writer.receive(), R"({"response": "open", "done": true})");
-    std::string buff = "[";
-    for (int i = 0; i < 60000; ++i)
-        buff += i == 0 ? "7" : ", 7";
-    buff += "]";
-    ASSERT_TRUE(writer.send(R"({"action": "write", "params": {"device": ")" + pty.slavePath() +
-                            R"(", "buff": )" + buff + "}}"));
+    ASSERT_TRUE(writer.send(writeText(pty.slavePath(), 60000, 7)));
     EXPECT_TRUE(requestHostInfo(host).has_value());
     EXPECT_EQ(writer.receive(5s),
               R"({"response": "write", "done": false, "reason": "write timed out"})");
@@ -187,12 +191,7 @@ TEST_F(TightService, StopEndsTheServiceWhileADeviceWriteIsStuck) {
     RawClient writer(host);
     ASSERT_TRUE(writer.send(openText(pty.slavePath(), 9600)));
     ASSERT_EQ(writer.receive(), R"({"response": "open", "done": true})");
-    std::string buff = "[";
-    for (int i = 0; i < 60000; ++i)
-        buff += i == 0 ? "1" : ", 1";
-    buff += "]";
-    ASSERT_TRUE(writer.send(R"({"action": "write", "params": {"device": ")" + pty.slavePath() +
-                            R"(", "buff": )" + buff + "}}"));
+    ASSERT_TRUE(writer.send(writeText(pty.slavePath(), 60000, 1)));
     std::this_thread::sleep_for(200ms);
     server->stop();
     runner.join();  // would hang for the write's whole minute on the wire
