@@ -115,7 +115,8 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(std::string_
         // Responses carry no request id: whatever is queued now answers an
         // earlier request that gave up waiting.
         tavSyncClearBuff(_reponse_lock, _resp_buff);
-        log::info("sending request:" + text);
+        if (log::enabled(log::INFO))  // not worth its copy on every exchange otherwise
+            log::info("sending request:" + text);
         tavSyncPushToBuff(_request_lock, _request_buff, std::array{text});
         sender_wake_->notify();
         const double timeout = owner_->networkResponseTimeout();

@@ -127,7 +127,8 @@ asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
             if (_soc.load() != nullptr) {
                 auto request = co_await tavAsyncPopFromBuff(_request_lock, _request_buff, 1);
                 if (request) {
-                    log::info("SOCK.SEND" + labels() + ":" + request->front());
+                    if (log::enabled(log::INFO))
+                        log::info("SOCK.SEND" + labels() + ":" + request->front());
                     co_await worker.ws.writeText(request->front());
                 }
                 if (_stop_flag) {
