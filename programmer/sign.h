@@ -1,6 +1,6 @@
-// TAVProgSign: the packed firmware container codec and the chip family
-// catalogue, one class of static constants and operations. Each concern lives
-// in its own header under sign/; this class gathers them under one name.
+// TAVProgSign: the packed firmware container codec (decoder, writer and
+// packer) and the chip family catalogue, one class of static constants and operations. Each concern
+// lives in its own header under sign/; this class gathers them under one name.
 #pragma once
 
 #include "sign/aes_ctr.h"
@@ -10,7 +10,9 @@
 #include "sign/format.h"
 #include "sign/key_profile.h"
 #include "sign/lz4_frame.h"
+#include "sign/packer.h"
 #include "sign/records.h"
+#include "sign/writer.h"
 
 namespace tav {
 
@@ -19,6 +21,8 @@ struct TAVProgSign : TAVProgSignFormat,
                      TAVProgSignLz4,
                      TAVProgSignKeyProfile,
                      TAVProgSignAesCtr,
-                     TAVProgSignDecoder {};
+                     TAVProgSignDecoder,
+                     TAVProgSignWriter,
+                     TAVProgSignPacker {};
 
 }  // namespace tav

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pktav_writer.h"
 #include "sign.h"
 
 namespace {
 
 using tav::Bytes;
+using tav::KeyProfile;
+using tav::PktavImageRecipe;
 using tav::TAVProgSign;
-using tav::test::PktavImageRecipe;
 
 constexpr size_t LARGEST_IMAGE = (size_t{4} << 20) - 1;
 
@@ -28,8 +28,8 @@ Bytes largestImage() {
     return image;
 }
 
-tav::test::PktavKey benchKey() {
-    tav::test::PktavKey key{Bytes(32, 0x5A), Bytes(16, 0)};
+KeyProfile benchKey() {
+    KeyProfile key{Bytes(32, 0x5A), Bytes(16, 0)};
     key.iv[15] = 1;
     return key;
 }
@@ -41,7 +41,8 @@ Bytes container(bool compress, bool encrypt) {
     if (encrypt) {
         recipe.encrypt = benchKey();
     }
-    return tav::test::writePktav(recipe);
+    // This image compresses and the key has the right lengths.
+    return TAVProgSign::writePktav(recipe).value();
 }
 
 void BM_Decoder(benchmark::State& state) {
@@ -66,7 +67,7 @@ void BM_DecoderExtract(benchmark::State& state) {
     const Bytes file = container(state.range(0) != 0, state.range(1) != 0);
     const auto profile = std::filesystem::temp_directory_path() /
                          ("bench_pktav_" + std::to_string(::getpid()) + ".json");
-    std::ofstream(profile) << tav::test::keyProfileJson(benchKey());
+    std::ofstream(profile) << TAVProgSign::keyProfileJson(benchKey());
     const tav::PktavDecoderMode mode{true, profile.string()};
     const tav::TAVProgMessageLanguage lang;
     for (auto _ : state) {

@@ -2,12 +2,12 @@
 // extract mode gets past decryption on them.
 #pragma once
 
-#include "pktav_writer.h"
+#include "sign.h"
 
 namespace tav::fuzz {
 
-inline test::PktavKey fuzzKey() {
-    test::PktavKey key{Bytes(32), Bytes(16)};
+inline KeyProfile fuzzKey() {
+    KeyProfile key{Bytes(32), Bytes(16)};
     for (size_t i = 0; i < key.key.size(); ++i) {
         key.key[i] = static_cast<uint8_t>(i * 7 + 1);
     }

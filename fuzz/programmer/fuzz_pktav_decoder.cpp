@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     profile_path = (std::filesystem::temp_directory_path() /
                     ("fuzz_pktav_profile_" + std::to_string(::getpid()) + ".json"))
                        .string();
-    std::ofstream(profile_path) << tav::test::keyProfileJson(tav::fuzz::fuzzKey());
+    std::ofstream(profile_path) << tav::TAVProgSign::keyProfileJson(tav::fuzz::fuzzKey());
     std::atexit([] { std::filesystem::remove(profile_path); });
     return 0;
 }

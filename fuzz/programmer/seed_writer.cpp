@@ -1,11 +1,12 @@
 // Writes the seed corpora of the container fuzz targets into
-// <folder>/<target>/: containers of every flavour made by the test writer,
+// <folder>/<target>/: containers of every flavour made by the container writer,
 // their LZ4 blocks, and the frames the packer's compressor makes.
 #include <lz4frame.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "fuzz_key.h"
 #include "sign.h"
@@ -13,7 +14,8 @@
 namespace {
 
 using tav::Bytes;
-using tav::test::PktavImageRecipe;
+using tav::PktavImageRecipe;
+using tav::TAVProgSign;
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -63,11 +65,15 @@ int main(int argc, char** argv) {
                         recipe.encrypt = tav::fuzz::fuzzKey();
                     }
                     const std::string name = "seed" + std::to_string(n++);
-                    writeFile(out / "fuzz_pktav_decoder" / name,
-                              tav::test::writePktav(recipe, signature));
-                    if (compress && !encrypt && !signature) {
-                        writeFile(out / "fuzz_lz4_max_chank" / name,
-                                  tav::test::lz4Block(recipe.image));
+                    // The smallest image does not compress: the writer makes
+                    // no compressed container of it.
+                    const std::optional<Bytes> file = TAVProgSign::writePktav(recipe, signature);
+                    if (file) {
+                        writeFile(out / "fuzz_pktav_decoder" / name, *file);
+                    }
+                    const std::optional<Bytes> block = TAVProgSign::lz4Block(recipe.image);
+                    if (compress && !encrypt && !signature && block) {
+                        writeFile(out / "fuzz_lz4_max_chank" / name, *block);
                         writeFile(out / "fuzz_lz4_frame" / name, packerFrame(recipe.image));
                     }
                 }

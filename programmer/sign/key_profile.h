@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "aux/bytes.h"
@@ -24,6 +25,8 @@ struct TAVProgSignKeyProfile {
     static std::optional<KeyProfile> parseKeyProfile(std::string_view json_text);
     // The profile in a file, when the file reads and holds a valid one.
     static std::optional<KeyProfile> loadKeyProfile(const std::filesystem::path& path);
+    // The JSON text of a profile, lower-case hex, that parseKeyProfile reads back.
+    static std::string keyProfileJson(const KeyProfile& profile);
 };
 
 }  // namespace tav

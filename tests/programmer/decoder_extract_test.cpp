@@ -18,7 +18,8 @@ class DecoderExtract : public ::testing::Test {
     // A compressed container whose payload the test makes, every checksum
     // around it consistent.
     static Bytes withPayload(const PktavImageRecipe& recipe, const Bytes& payload) {
-        return signatureWrapped(innerRecord(recipe, payload), standardSections(recipe, payload));
+        return TAVProgSignWriter::signatureWrapped(
+            innerRecord(recipe, payload), TAVProgSignWriter::standardSections(recipe, payload));
     }
 
     static PktavImageRecipe compressedRecipe() {
@@ -90,26 +91,30 @@ TEST_F(DecoderExtract, LZ4PrefixChecks) {
     const std::vector<PrefixCase> table = {
         {"next 1",
          [](const Bytes& block, const Bytes& image) {
-             return lz4Payload(block, static_cast<uint32_t>(image.size()), crc32Of(image), 1);
+             return TAVProgSignWriter::lz4Payload(block, static_cast<uint32_t>(image.size()),
+                                                  pktavCrc32(image), 1);
          },
          LANG.STRING_ERROR_EXTRACT_HEADER},
         {"compressed length past the payload",
          [](const Bytes& block, const Bytes& image) {
-             Bytes p = lz4Payload(block, static_cast<uint32_t>(image.size()), crc32Of(image));
+             Bytes p = TAVProgSignWriter::lz4Payload(block, static_cast<uint32_t>(image.size()),
+                                                     pktavCrc32(image));
              putLe(p, 0, p.size() - 13 + 1, 4);
              return p;
          },
          LANG.STRING_ERROR_EXTRACT_HEADER},
         {"compressed length 0xFFFFFFFF",
          [](const Bytes& block, const Bytes& image) {
-             Bytes p = lz4Payload(block, static_cast<uint32_t>(image.size()), crc32Of(image));
+             Bytes p = TAVProgSignWriter::lz4Payload(block, static_cast<uint32_t>(image.size()),
+                                                     pktavCrc32(image));
              putLe(p, 0, 0xFFFFFFFF, 4);
              return p;
          },
          LANG.STRING_ERROR_EXTRACT_HEADER},
         {"wrong image CRC",
          [](const Bytes& block, const Bytes& image) {
-             return lz4Payload(block, static_cast<uint32_t>(image.size()), crc32Of(image) ^ 1);
+             return TAVProgSignWriter::lz4Payload(block, static_cast<uint32_t>(image.size()),
+                                                  pktavCrc32(image) ^ 1);
          },
          LANG.STRING_ERROR_DECODE_CRC},
     };
@@ -126,7 +131,8 @@ TEST_F(DecoderExtract, LZ4PrefixChecks) {
 
 TEST_F(DecoderExtract, UncompressedLengthIsNotCompared) {
     const PktavImageRecipe recipe = compressedRecipe();
-    const Bytes payload = lz4Payload(lz4Block(recipe.image), 7, crc32Of(recipe.image));
+    const Bytes payload =
+        TAVProgSignWriter::lz4Payload(lz4Block(recipe.image), 7, pktavCrc32(recipe.image));
     const PktavDecodeResult r = decodeExtract(withPayload(recipe, payload), std::nullopt);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_dict->bin_data, recipe.image);
@@ -145,7 +151,7 @@ TEST_F(DecoderExtract, BlocksTheFrameDecoderRejectsFailCleanly) {
     };
     const PktavImageRecipe recipe = compressedRecipe();
     for (const auto& [name, block] : table) {
-        const Bytes file = withPayload(recipe, lz4Payload(block, 100, 0));
+        const Bytes file = withPayload(recipe, TAVProgSignWriter::lz4Payload(block, 100, 0));
         const PktavDecodeResult r = decodeExtract(file, std::nullopt);
         EXPECT_EQ(r.error, Sign::ERROR_INVALID) << name;
         EXPECT_EQ(r.error_str->rfind("Failed to unpack data: ", 0), 0u) << *r.error_str;
@@ -155,9 +161,13 @@ TEST_F(DecoderExtract, BlocksTheFrameDecoderRejectsFailCleanly) {
 }
 
 TEST_F(DecoderExtract, EmptyImageCompresses) {
+    // The frame compressor writes no block for an empty image, so the packer
+    // never stores one; the decoder still takes the one-token block.
     PktavImageRecipe recipe = sampleRecipe(0);
     recipe.compress = true;
-    const PktavDecodeResult r = decodeExtract(writePktav(recipe), std::nullopt);
+    const Bytes empty_block = {0x00};
+    const Bytes payload = TAVProgSignWriter::lz4Payload(empty_block, 0, pktavCrc32(Bytes{}));
+    const PktavDecodeResult r = decodeExtract(withPayload(recipe, payload), std::nullopt);
     expectDecoded(r);
     EXPECT_EQ(r.pktav_dict->bin_data, Bytes{});
 }

@@ -69,7 +69,7 @@ TEST(DecoderInnerRecord, HeaderFieldsDecode) {
     EXPECT_EQ(d.family, 5);
     EXPECT_EQ(d.chip_name, "EFR32MG24B610F1536IM40");
     EXPECT_EQ(d.family_name, "EFR32MG24");
-    EXPECT_EQ(d.bin_data, padTo16(recipe.image));
+    EXPECT_EQ(d.bin_data, padToBlock(recipe.image));
 }
 
 TEST(DecoderInnerRecord, FileNameFieldKeeps31AsciiCharacters) {
@@ -160,7 +160,7 @@ TEST(DecoderInnerRecord, ChecksumDamageInABareInnerRecord) {
         {"segment copy of the header CRC",
          [](Bytes& b) {
              b[84] ^= 1;
-             putLe(b, 80, crc32Of(ByteView(b).subspan(84)), 4);  // its own CRC still fits
+             putLe(b, 80, pktavCrc32(ByteView(b).subspan(84)), 4);  // its own CRC still fits
          },
          true},
         {"product identifier", [](Bytes& b) { b[88] ^= 1; }, true},

@@ -49,7 +49,7 @@ TEST_P(DecoderRoundTrip, DecoderReportsHeaderSectionsAndInnerRecord) {
     EXPECT_EQ(inner.size(), 112 + payload.size());
     const PktavDict& d = *r.pktav_dict;
     EXPECT_EQ(d.size, payload.size());
-    EXPECT_EQ(d.obj, objFormatOf(s));
+    EXPECT_EQ(d.obj, TAVProgSignWriter::objFormatOf(s));
     EXPECT_EQ(d.type, c.type);
     EXPECT_EQ(d.version_app, s.version_app);
     EXPECT_EQ(d.chip_name, "EFR32MG21A020F1024IM32");
@@ -60,14 +60,14 @@ TEST_P(DecoderRoundTrip, DecoderReportsHeaderSectionsAndInnerRecord) {
     if (!c.signature) {
         return;
     }
-    EXPECT_EQ(ext.fw_crc32, crc32Of(payload));
+    EXPECT_EQ(ext.fw_crc32, pktavCrc32(payload));
     EXPECT_EQ(ext.filename_full_original, s.filename);
     EXPECT_EQ(ext.filemd5_full_original->size(), 16u);
     EXPECT_EQ(ext.aes_key_crcr32.has_value(), c.encrypt);
     EXPECT_EQ(ext.lz4_struct.has_value(), c.compress);
     if (c.compress) {
         EXPECT_EQ(ext.lz4_struct->uncompressed_len, s.image.size());
-        EXPECT_EQ(ext.lz4_struct->uncompressed_crc32, crc32Of(s.image));
+        EXPECT_EQ(ext.lz4_struct->uncompressed_crc32, pktavCrc32(s.image));
         EXPECT_EQ(ext.lz4_struct->compressed_len, tav_costruct_int(payload, 4));
     }
 }
@@ -78,7 +78,7 @@ TEST_P(DecoderRoundTrip, ExtractModeGivesTheImageBack) {
     const std::string profile = dir_.write("key.json", keyProfileJson(sampleKey()));
     const PktavDecodeResult r = decodeExtract(writePktav(s, c.signature), profile);
     expectDecoded(r);
-    EXPECT_EQ(r.pktav_dict->bin_data, c.compress ? s.image : padTo16(s.image));
+    EXPECT_EQ(r.pktav_dict->bin_data, c.compress ? s.image : padToBlock(s.image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, DecoderRoundTrip,

@@ -16,23 +16,23 @@ Bytes plainContainer() {
 
 void setLe(Bytes& file, size_t offset, uint64_t value, size_t size) {
     putLe(file, offset, value, size);
-    sealMd5(file);
+    TAVProgSignWriter::sealMd5(file);
 }
 
 // A container assembled by hand: record length, section count and section
 // bytes as given, the inner record at the end of the table unless told.
 Bytes assemble(uint16_t record_len, uint16_t count, const Bytes& table, const Bytes& inner,
                std::optional<uint32_t> inner_offset = std::nullopt) {
-    Bytes file = signatureWrapped(inner, {});
-    file.resize(std::max<size_t>(record_len, SIG_FIXED_SIZE), 0);
+    Bytes file = TAVProgSignWriter::signatureWrapped(inner, {});
+    file.resize(std::max<size_t>(record_len, TAVProgSign::PKTAV_SIGNATURE_LEGHT), 0);
     file.insert(file.end(), table.begin(), table.end());
     const size_t offset = inner_offset.value_or(static_cast<uint32_t>(file.size()));
     file.insert(file.end(), inner.begin(), inner.end());
-    putLe(file, SIG_RECORD_LEN_AT, record_len, 2);
-    putLe(file, SIG_SECTION_COUNT_AT, count, 2);
-    putLe(file, SIG_INNER_OFFSET_AT, offset, 4);
-    putLe(file, SIG_FILE_LEN_AT, file.size(), 4);
-    sealMd5(file);
+    putLe(file, pktav_layout::SIG_RECORD_LEN_OFFSET, record_len, 2);
+    putLe(file, pktav_layout::SIG_SECTION_COUNT_OFFSET, count, 2);
+    putLe(file, pktav_layout::SIG_INNER_OFFSET_OFFSET, offset, 4);
+    putLe(file, pktav_layout::SIG_FILE_LEN_OFFSET, file.size(), 4);
+    TAVProgSignWriter::sealMd5(file);
     return file;
 }
 
@@ -79,25 +79,25 @@ TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
         {"file length one too small",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_FILE_LEN_AT, f.size() - 1, 4);
+             setLe(f, pktav_layout::SIG_FILE_LEN_OFFSET, f.size() - 1, 4);
              return f;
          }},
         {"file length one too large",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_FILE_LEN_AT, f.size() + 1, 4);
+             setLe(f, pktav_layout::SIG_FILE_LEN_OFFSET, f.size() + 1, 4);
              return f;
          }},
         {"inner offset at the end",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_INNER_OFFSET_AT, f.size(), 4);
+             setLe(f, pktav_layout::SIG_INNER_OFFSET_OFFSET, f.size(), 4);
              return f;
          }},
         {"inner offset past the end",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_INNER_OFFSET_AT, 0xFFFFFFFF, 4);
+             setLe(f, pktav_layout::SIG_INNER_OFFSET_OFFSET, 0xFFFFFFFF, 4);
              return f;
          }},
         {"no sections, record length 64, offset 70",
@@ -107,13 +107,13 @@ TEST(DecoderSignatureRecord, FieldsThatDoNotFitFailAfterTheMd5) {
         {"section count one too many",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_SECTION_COUNT_AT, 4, 2);
+             setLe(f, pktav_layout::SIG_SECTION_COUNT_OFFSET, 4, 2);
              return f;
          }},
         {"section count 65535",
          [] {
              Bytes f = plainContainer();
-             setLe(f, SIG_SECTION_COUNT_AT, 0xFFFF, 2);
+             setLe(f, pktav_layout::SIG_SECTION_COUNT_OFFSET, 0xFFFF, 2);
              return f;
          }},
         {"section length past the inner record",

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "pktav_writer.h"
+#include "pktav_test_writer.h"
 #include "sign.h"
 
 namespace tav::test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pktav_writer.h"
+#include "pktav_test_writer.h"
 #include "sign.h"
 
 namespace tav::test {
@@ -52,7 +52,8 @@ inline Bytes concatBytes(std::initializer_list<Bytes> parts) {
 
 // The inner-record offset a container's signature record gives.
 inline size_t innerOffsetOf(const Bytes& file) {
-    return static_cast<size_t>(tav_costruct_int(ByteView(file).subspan(SIG_INNER_OFFSET_AT), 4));
+    return static_cast<size_t>(
+        tav_costruct_int(ByteView(file).subspan(pktav_layout::SIG_INNER_OFFSET_OFFSET), 4));
 }
 
 inline Bytes innerOf(const Bytes& file) {

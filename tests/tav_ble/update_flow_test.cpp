@@ -9,7 +9,7 @@
 #include "ble.h"
 #include "case_name.h"
 #include "flow_fixture.h"
-#include "pktav_writer.h"
+#include "pktav_test_writer.h"
 #include "sign.h"
 
 namespace tav::test {
