@@ -234,6 +234,23 @@ std::vector<BadInputCase> badInputCases() {
              return packArgs(with(app, {"-z"}), path.string(), in);
          },
          1, "the image does not compress"},
+        {"run that does not compress longer than the max chunk",
+         [=](const TempDir& d, const Inputs& in) {
+             // The zeros shrink the whole below the image's size, but the
+             // noise stays one sequence of about 10000 literals.
+             Bytes image(10000);
+             uint32_t state = 7;
+             for (uint8_t& byte : image) {
+                 state = state * 1664525u + 1013904223u;
+                 byte = static_cast<uint8_t>(state >> 24);
+             }
+             image.resize(40000, 0);
+             image.back() = 1;
+             const fs::path path = d.path() / "long_run.bin";
+             writeBytes(path, image);
+             return packArgs(with(app, {"-z"}), path.string(), in);
+         },
+         1, "a container allows at most 8192"},
         {"HEX base address above the data",
          [=](const TempDir&, const Inputs& in) {
              return packArgs({"-t", "APP", "-c", CHIP, "-a", "0x100"}, in.hex, in);
