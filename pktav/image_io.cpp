@@ -4,6 +4,7 @@
 #include <srecord/memory.h>
 #include <srecord/output/file/intel.h>
 #include <srecord/quit.h>
+#include <srecord/record.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,8 @@ namespace tav::pktav {
 namespace {
 
 constexpr uint8_t ERASED = 0xFF;
+// An S0 record holds at most this much text after its address.
+constexpr size_t MAX_HEADER_SIZE = 250;
 
 // libsrecord ends the process on a fatal error unless the reader has a
 // quitter of its own. This one keeps the message and unwinds to the read
@@ -184,7 +187,12 @@ std::optional<std::string> writeImageFile(const std::filesystem::path& path, Ima
             format == ImageFormat::IntelHex
                 ? srecord::output_file_intel::create(output.temporaryPath().string())
                 : srecord::output_file_motorola::create(output.temporaryPath().string());
-        writer->write_header(nullptr);
+        // The S-record header carries the file's name; Intel HEX has none.
+        const std::string name = path.filename().string();
+        const srecord::record header(srecord::record::type_header, 0,
+                                     reinterpret_cast<const srecord::record::data_t*>(name.data()),
+                                     std::min(name.size(), MAX_HEADER_SIZE));
+        writer->write_header(&header);
         writer->write_data(base_addr, content.data(), content.size());
     }
     if (!output.commit()) {
