@@ -28,7 +28,8 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 Bytes image(size_t size) {
     Bytes out(size);
     for (size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint8_t>((i / 3) ^ (i % 11));
+        // Runs and repeats, so that compressed containers can be made of it.
+        out[i] = static_cast<uint8_t>(((i / 8) % 7) ^ (i % 64 < 8 ? i : 0));
     }
     return out;
 }
