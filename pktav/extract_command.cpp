@@ -4,6 +4,8 @@
 
 #include "commands.h"
 #include "image_io.h"
+#include "key_files.h"
+#include "output_file.h"
 #include "sign.h"
 
 namespace tav::pktav {
@@ -40,6 +42,28 @@ Bytes withoutPadding(Bytes payload, const PktavDict& dict, const PktavExt& ext) 
     return payload;
 }
 
+// A key pair into the two files pack -t KEY reads, both written in full
+// before either is renamed into place.
+std::optional<std::string> writeKeyFiles(const ExtractOptions& options, const PktavDict& dict) {
+    const std::optional<TAVProgSignPacker::KeyPairParts> parts =
+        *dict.type == Sign::PKTAV_TYPE_KEY ? Sign::keyPairParts(*dict.bin_data) : std::nullopt;
+    if (!parts) {
+        return "only a KEY container holds key files; this one holds " + *dict.type_name;
+    }
+    PendingOutput encryption(options.output);
+    PendingOutput signing(options.signing_token_output);
+    const std::string key_text = encryptionKeyText(parts->encryption_key);
+    const std::string token_text = signingTokenText(parts->signing_x, parts->signing_y);
+    const auto bytes = [](const std::string& text) {
+        return ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    if (!encryption.write(bytes(key_text)) || !signing.write(bytes(token_text)) ||
+        !encryption.commit() || !signing.commit()) {
+        return encryption.error() ? encryption.error() : signing.error();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int runExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err) {
@@ -56,6 +80,15 @@ int runExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
         return EXIT_FAILED;
     }
     const PktavDict& dict = *decoded.pktav_dict;
+    if (options.key_files) {
+        if (std::optional<std::string> problem = writeKeyFiles(options, dict)) {
+            err << "tav_pktav extract: " << *problem << '\n';
+            return EXIT_FAILED;
+        }
+        out << "Extracted the key pair into " << options.output << " and "
+            << options.signing_token_output << '\n';
+        return EXIT_OK;
+    }
     const Bytes image = withoutPadding(std::move(*decoded.pktav_dict->bin_data), dict,
                                        decoded.pktav_ext.value_or(PktavExt{}));
     const ImageFormat format = options.format.value_or(imageFormatOfPath(options.output));

@@ -34,6 +34,10 @@ struct KeyPairRead {
     std::string error;
 };
 
+// The two files' text as this module reads them back.
+std::string encryptionKeyText(ByteView encryption_key);
+std::string signingTokenText(ByteView signing_x, ByteView signing_y);
+
 KeyPairRead readKeyPairFiles(const std::filesystem::path& encryption_key_file,
                              const std::filesystem::path& signing_token_file);
 

@@ -136,8 +136,11 @@ const std::vector<OptionSpec>& extractOptions() {
     static const std::vector<OptionSpec> specs = {
         {"-f", "--format", true,
          [](Command& c, const std::string& v) -> std::optional<std::string> {
+             c.extract.key_files = v == "keys";
              c.extract.format = formatValue(v);
-             return c.extract.format ? std::nullopt : invalid("--format", v, "bin, hex or srec");
+             return c.extract.format || c.extract.key_files
+                        ? std::nullopt
+                        : invalid("--format", v, "bin, hex, srec or keys");
          }},
         {"-k", "--key-profile", true,
          [](Command& c, const std::string& v) -> std::optional<std::string> {
@@ -236,12 +239,21 @@ ParsedCommand parseExtract(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed =
         parseArguments(Command{Action::Extract}, extractOptions(), args, operands);
-    if (parsed.command && operands.size() != 2) {
-        return {std::nullopt, "extract takes FILE OUTPUT"};
+    if (!parsed.command) {
+        return parsed;
     }
-    if (parsed.command) {
-        parsed.command->extract.file = operands[0];
-        parsed.command->extract.output = operands[1];
+    ExtractOptions& extract = parsed.command->extract;
+    const size_t outputs = extract.key_files ? 2 : 1;
+    if (operands.size() != 1 + outputs) {
+        return {std::nullopt, extract.key_files
+                                  ? "extract -f keys takes FILE ENCRYPTION_KEY_OUTPUT "
+                                    "SIGNING_TOKEN_OUTPUT"
+                                  : "extract takes FILE OUTPUT"};
+    }
+    extract.file = operands[0];
+    extract.output = operands[1];
+    if (extract.key_files) {
+        extract.signing_token_output = operands[2];
     }
     return parsed;
 }
@@ -298,6 +310,7 @@ std::string usageText() {
        tav_pktav pack -t KEY -c CHIP [options] ENCRYPTION_KEY_FILE SIGNING_TOKEN_FILE OUTPUT
        tav_pktav info [--json] [-k PROFILE] FILE
        tav_pktav extract [-f FORMAT] [-k PROFILE] FILE OUTPUT
+       tav_pktav extract -f keys [-k PROFILE] FILE ENCRYPTION_KEY_OUTPUT SIGNING_TOKEN_OUTPUT
        tav_pktav --help | --version
 
 Builds, inspects and unpacks .pktav firmware containers.
@@ -330,7 +343,9 @@ info options:
   -k, --key-profile FILE   also decrypt and check the payload
 
 extract options:
-  -f, --format FMT         bin, hex or srec (default: by OUTPUT's extension)
+  -f, --format FMT         bin, hex or srec (default: by OUTPUT's extension),
+                           or keys: a KEY container into the two key files
+                           that pack -t KEY reads
   -k, --key-profile FILE   key profile of an encrypted container
 
 Numbers are decimal or 0x-prefixed hexadecimal. Output files appear only

@@ -42,6 +42,10 @@ struct ExtractOptions {
     std::string output;
     std::optional<ImageFormat> format;
     std::optional<std::string> key_profile;
+    // -f keys: a key pair into its two key files, output being the
+    // encryption-key file.
+    bool key_files = false;
+    std::string signing_token_output;
 };
 
 enum class Action { Pack, Info, Extract, Help, Version };

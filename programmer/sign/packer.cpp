@@ -137,6 +137,21 @@ std::optional<Bytes> TAVProgSignPacker::keyPairImage(ByteView encryption_key, By
     return image;
 }
 
+std::optional<TAVProgSignPacker::KeyPairParts> TAVProgSignPacker::keyPairParts(ByteView image) {
+    if (image.size() < KEY_PAIR_SIZE) {
+        return std::nullopt;
+    }
+    constexpr size_t KEY_AT = 2;
+    constexpr size_t X_AT = KEY_AT + KEY_ENCRYPTION_SIZE + 4;
+    constexpr size_t Y_AT = X_AT + KEY_SIGNING_COORDINATE_SIZE;
+    const auto part = [image](size_t at, size_t size) {
+        const ByteView bytes = image.subspan(at, size);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    return KeyPairParts{part(KEY_AT, KEY_ENCRYPTION_SIZE), part(X_AT, KEY_SIGNING_COORDINATE_SIZE),
+                        part(Y_AT, KEY_SIGNING_COORDINATE_SIZE)};
+}
+
 PktavPackResult TAVProgSignPacker::pack(const PktavPackRequest& request) {
     Bytes image = isFlashImage(request.type) ? withoutErasedTail(request.content) : request.content;
     if (std::optional<std::string> fault = requestFault(request, image.size())) {

@@ -59,6 +59,14 @@ struct TAVProgSignPacker {
     // the wrong length.
     static std::optional<Bytes> keyPairImage(ByteView encryption_key, ByteView signing_x,
                                              ByteView signing_y);
+    // The three parts of a key pair's layout (the inverse of keyPairImage);
+    // nothing when the image is shorter than the layout.
+    struct KeyPairParts {
+        Bytes encryption_key;
+        Bytes signing_x;
+        Bytes signing_y;
+    };
+    static std::optional<KeyPairParts> keyPairParts(ByteView image);
     // Checks the request against every rule and writes the container.
     static PktavPackResult pack(const PktavPackRequest& request);
 };

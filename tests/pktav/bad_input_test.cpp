@@ -278,6 +278,12 @@ std::vector<BadInputCase> badInputCases() {
                          in.encrypted, in.out};
          },
          1, "The checksum of the decoded data does not match."},
+        {"key files of an application",
+         [=](const TempDir& d, const Inputs& in) {
+             return Args{"extract",    "-f",   "keys",
+                         in.container, in.out, (d.path() / "token.txt").string()};
+         },
+         1, "only a KEY container holds key files; this one holds APP"},
         {"extract a file too small",
          [=](const TempDir& d, const Inputs& in) {
              return Args{"extract", d.write("tiny.pktav", "tiny"), in.out};

@@ -131,6 +131,33 @@ TEST_P(PackRoundTrip, DecoderAcceptsAndExtractGivesTheImageBack) {
 INSTANTIATE_TEST_SUITE_P(EveryTypeAndSetting, PackRoundTrip,
                          ::testing::ValuesIn(everyCombination()), nameOf);
 
+TEST(PackLayout, KeyFilesExtractedPackTheSameKeyPairAgain) {
+    TempDir dir;
+    const Bytes key(16, 0xC3);
+    const Bytes xy = firmwareImage(64, 3);
+    const std::string enc = dir.write("enc.txt", hexText(key));
+    const std::string sign = dir.write("sign.txt", hexText(xy));
+    const std::vector<std::string> common = {"pack",   "-t",   "KEY",         "-c", CHIP,
+                                             "--name", "keys", "--timestamp", "1"};
+    const auto pack = [&](const std::string& enc_file, const std::string& sign_file,
+                          const fs::path& out) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {enc_file, sign_file, out.string()});
+        return runTool(args);
+    };
+    const fs::path first = dir.path() / "first.pktav";
+    ASSERT_EQ(pack(enc, sign, first).status, 0);
+    const fs::path enc_back = dir.path() / "enc_back.txt";
+    const fs::path sign_back = dir.path() / "sign_back.txt";
+    const ToolRun extracted =
+        runTool({"extract", "-f", "keys", first.string(), enc_back.string(), sign_back.string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    const fs::path second = dir.path() / "second.pktav";
+    ASSERT_EQ(pack(enc_back.string(), sign_back.string(), second).status, 0);
+    // Same inner record; only the file MD5 differs, as the texts do.
+    EXPECT_EQ(decodeFile(second).pktav_data, decodeFile(first).pktav_data);
+}
+
 TEST(PackLayout, TrailingErasedBytesAreDroppedAndGapsAreErased) {
     TempDir dir;
     Bytes image = firmwareImage(100);
