@@ -13,7 +13,7 @@ namespace {
 // An option's handler stores its value; it returns the problem, if any.
 using OptionHandler = std::function<std::optional<std::string>(Command&, const std::string& value)>;
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view short_name;  // empty when there is none
     std::string_view long_name;
     bool takes_value;
@@ -40,8 +40,8 @@ std::optional<uint64_t> parseU64(const std::string& text) {
     return value;
 }
 
-const std::vector<OptionSpec>& packOptions() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& packOptions() {
+    static const std::vector<OptionEntry> entries = {
         {"-t", "--type", true,
          [](Command& c, const std::string& v) -> std::optional<std::string> {
              const std::optional<int> type = parseImageType(v);
@@ -113,11 +113,11 @@ const std::vector<OptionSpec>& packOptions() {
                                      : invalid("--timestamp", v, "seconds since 1970, decimal");
          }},
     };
-    return specs;
+    return entries;
 }
 
-const std::vector<OptionSpec>& infoOptions() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& infoOptions() {
+    static const std::vector<OptionEntry> entries = {
         {"", "--json", false,
          [](Command& c, const std::string&) -> std::optional<std::string> {
              c.info.json = true;
@@ -129,11 +129,11 @@ const std::vector<OptionSpec>& infoOptions() {
              return std::nullopt;
          }},
     };
-    return specs;
+    return entries;
 }
 
-const std::vector<OptionSpec>& extractOptions() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& extractOptions() {
+    static const std::vector<OptionEntry> entries = {
         {"-f", "--format", true,
          [](Command& c, const std::string& v) -> std::optional<std::string> {
              c.extract.key_files = v == "keys";
@@ -148,20 +148,20 @@ const std::vector<OptionSpec>& extractOptions() {
              return std::nullopt;
          }},
     };
-    return specs;
+    return entries;
 }
 
-const OptionSpec* findOption(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const OptionSpec& spec : specs) {
-        if (name == spec.long_name || (!spec.short_name.empty() && name == spec.short_name)) {
-            return &spec;
+const OptionEntry* findOption(const std::vector<OptionEntry>& entries, std::string_view name) {
+    for (const OptionEntry& entry : entries) {
+        if (name == entry.long_name || (!entry.short_name.empty() && name == entry.short_name)) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
 // Splits options from operands; "--" ends the options.
-ParsedCommand parseArguments(Command command, const std::vector<OptionSpec>& specs,
+ParsedCommand parseArguments(Command command, const std::vector<OptionEntry>& entries,
                              const std::vector<std::string>& args,
                              std::vector<std::string>& operands) {
     bool options_done = false;
@@ -178,12 +178,12 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionSpec>& spe
         const size_t equals = arg.find('=');
         const bool inline_value = arg.rfind("--", 0) == 0 && equals != std::string::npos;
         const std::string name = inline_value ? arg.substr(0, equals) : arg;
-        const OptionSpec* spec = findOption(specs, name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = findOption(entries, name);
+        if (entry == nullptr) {
             return {std::nullopt, "unknown option " + name};
         }
         std::string value;
-        if (spec->takes_value) {
+        if (entry->takes_value) {
             if (inline_value) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -194,7 +194,7 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionSpec>& spe
         } else if (inline_value) {
             return {std::nullopt, "option " + name + " takes no value"};
         }
-        if (std::optional<std::string> problem = spec->handle(command, value)) {
+        if (std::optional<std::string> problem = entry->handle(command, value)) {
             return {std::nullopt, *problem};
         }
     }
