@@ -99,6 +99,14 @@ RequestRead readHexOrSRecord(const PackOptions& options, ImageFormat format,
         if (*options.base_addr > request.base_addr) {
             return {std::nullopt, "--base-address lies above the file's lowest address"};
         }
+        // Checked before the gap is filled, which could be most of 4 GiB.
+        const uint64_t span =
+            uint64_t{request.base_addr} - *options.base_addr + request.content.size();
+        if (span >= TAVProgSignDecoder::PKTAV_MAX_IMAGE_SIZE) {
+            return {std::nullopt, "from --base-address on the image spans " + std::to_string(span) +
+                                      " bytes; a container holds fewer than " +
+                                      std::to_string(TAVProgSignDecoder::PKTAV_MAX_IMAGE_SIZE)};
+        }
         // The flash between the given base and the data stays erased.
         request.content.insert(request.content.begin(), request.base_addr - *options.base_addr,
                                0xFF);

@@ -251,6 +251,15 @@ std::vector<BadInputCase> badInputCases() {
              return packArgs(with(app, {"-z"}), path.string(), in);
          },
          1, "a container allows at most 8192"},
+        {"HEX base address far below the data",
+         [=](const TempDir& d, const Inputs& in) {
+             return packArgs({"-t", "APP", "-c", CHIP, "-a", "0"},
+                             d.write("high.hex",
+                                     ":020000040800F2\n:0400000001020304F2\n"
+                                     ":00000001FF\n"),
+                             in);
+         },
+         1, "from --base-address on the image spans 134217732 bytes"},
         {"HEX base address above the data",
          [=](const TempDir&, const Inputs& in) {
              return packArgs({"-t", "APP", "-c", CHIP, "-a", "0x100"}, in.hex, in);
