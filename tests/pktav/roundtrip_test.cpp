@@ -79,6 +79,46 @@ class PackRoundTrip : public ::testing::TestWithParam<Combination> {
         return image;
     }
 
+    // The MD5 of what pack read from disk: the image file, or both key files.
+    Bytes inputFileBytes() const {
+        if (!isKey()) {
+            return readBytes(dir_.path() / "image.bin");
+        }
+        Bytes both = readBytes(dir_.path() / "enc.txt");
+        const Bytes token = readBytes(dir_.path() / "sign.txt");
+        both.insert(both.end(), token.begin(), token.end());
+        return both;
+    }
+
+    // Every section's value, computed here from what went in. stored is the
+    // payload as the default decoder reports it (encrypted when encrypted).
+    void expectSections(const PktavExt& ext, const Bytes& stored, const Bytes& image) const {
+        const Combination& c = GetParam();
+        const Md5Digest md5 = pktavMd5(inputFileBytes());
+        EXPECT_EQ(ext.filemd5_full_original, Bytes(md5.begin(), md5.end()));
+        if (c.encrypt) {
+            const KeyProfile key = testKey();
+            Bytes key_iv = key.key;
+            key_iv.insert(key_iv.end(), key.iv.begin(), key.iv.end());
+            EXPECT_EQ(ext.aes_key_crcr32, pktavCrc32(key_iv));
+        }
+        if (c.compress) {
+            EXPECT_EQ(ext.lz4_struct->uncompressed_len, image.size());
+            EXPECT_EQ(ext.lz4_struct->uncompressed_crc32, pktavCrc32(image));
+        }
+        if (c.encrypt) {
+            return;  // the stored payload is cipher text
+        }
+        EXPECT_EQ(ext.fw_crc32, pktavCrc32(stored));
+        if (c.compress) {
+            const ByteView block = ByteView(stored).subspan(13, ext.lz4_struct->compressed_len);
+            EXPECT_EQ(ext.lz4_struct->compressed_crc32, pktavCrc32(block));
+            EXPECT_EQ(tav_costruct_int(stored, 4), ext.lz4_struct->compressed_len);
+        } else {
+            EXPECT_EQ(stored, padToBlock(image));
+        }
+    }
+
     TempDir dir_;
 };
 
@@ -104,6 +144,7 @@ TEST_P(PackRoundTrip, DecoderAcceptsAndExtractGivesTheImageBack) {
     EXPECT_EQ(d.obj, 1 | (c.encrypt ? 2 : 0) | (c.compress ? 4 : 0));
     EXPECT_EQ(r.pktav_ext->aes_key_crcr32.has_value(), c.encrypt);
     EXPECT_EQ(r.pktav_ext->lz4_struct.has_value(), c.compress);
+    expectSections(*r.pktav_ext, *d.bin_data, image);
 
     for (const auto& [name, format] : {std::pair{"image.out.bin", pktav::ImageFormat::Binary},
                                        std::pair{"image.out.hex", pktav::ImageFormat::IntelHex},
