@@ -1,5 +1,6 @@
 // Dispatch: the parsed command line to its subcommand.
 #include "commands.h"
+#include "tav_version.h"
 
 namespace tav::pktav {
 
@@ -18,7 +19,7 @@ int runPktav(const std::vector<std::string>& args, std::ostream& out, std::ostre
         case Action::Extract:
             return runExtract(command.extract, out, err);
         case Action::Version:
-            out << "tav_pktav " << TAV_VERSION << '\n';
+            out << "tav_pktav " << TAV_VERSION_TEXT << '\n';
             return EXIT_OK;
         case Action::Help:
             break;

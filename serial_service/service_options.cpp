@@ -3,6 +3,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
+#include "tav_version.h"
+
 namespace tav::service {
 namespace {
 
@@ -78,7 +80,8 @@ std::string serviceUsage() {
            "  --tls-key FILE         its private key (PEM)\n"
            "  --max-clients N        sessions at once (default 32)\n"
            "  --idle-timeout SECONDS close sessions idle this long (default 60)\n"
-           "  --log-level LEVEL      CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n";
+           "  --log-level LEVEL      CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n"
+           "  --version              print the version and exit\n";
 }
 
 OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
@@ -87,6 +90,9 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
         const std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help") {
             return {std::nullopt, serviceUsage(), 0};
+        }
+        if (arg == "--version") {
+            return {std::nullopt, std::string("tav_serial_service ") + TAV_VERSION_TEXT + "\n", 0};
         }
         if (arg == "--no-auth") {
             options.noAuth = true;

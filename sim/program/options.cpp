@@ -322,11 +322,13 @@ const std::array<OptionDef, 39> kOptions = {{
 }};
 // clang-format on
 
-// --stdin-lifetime and --help are kept apart from the table of the adapter's
+// --stdin-lifetime, --help and --version are kept apart from the table of the adapter's
 // settings: they concern the program alone.
 std::string applySwitch(ProgramOptions& options, std::string_view name) {
     if (name == "--stdin-lifetime") {
         options.stdinLifetime = true;
+    } else if (name == "--version") {
+        options.version = true;
     } else {
         options.help = true;
     }
@@ -353,7 +355,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ProgramOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        if (arg == "--stdin-lifetime" || arg == "--help" || arg == "-h") {
+        if (arg == "--stdin-lifetime" || arg == "--help" || arg == "-h" || arg == "--version") {
             applySwitch(options, arg);
             continue;
         }
@@ -403,7 +405,8 @@ std::string usageText(std::string_view program) {
         out << "\n      " << def.help << '\n';
     }
     out << "  --stdin-lifetime\n      end when standard input reaches end-of-file\n"
-        << "  -h, --help\n      show this help\n";
+        << "  -h, --help\n      show this help\n"
+        << "  --version\n      print the version and exit\n";
     return out.str();
 }
 

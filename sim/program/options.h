@@ -20,6 +20,7 @@ struct ProgramOptions {
     bool pace = false;           // put output out at the line rate
     bool stdinLifetime = false;  // end when standard input reaches its end
     bool help = false;
+    bool version = false;
     std::optional<std::string> dumpPath;
     std::optional<std::string> linkPath;
 };

@@ -16,6 +16,7 @@
 #include "program/options.h"
 #include "program/serve.h"
 #include "serial_api_bridge.h"
+#include "tav_version.h"
 
 namespace tav::sim {
 namespace {
@@ -108,6 +109,10 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     }
     if (parsed.options->help) {
         out << usageText(program);
+        return kExitOk;
+    }
+    if (parsed.options->version) {
+        out << "tav_ble_sim " << TAV_VERSION_TEXT << '\n';
         return kExitOk;
     }
     try {

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tav_version.h"
+
 namespace tav {
 
-inline constexpr uint32_t MY_VERSION = 3;
+inline constexpr uint32_t MY_VERSION = TAV_VERSION_NUMBER;
 
 // 0x02030003 -> "02.03.00.03": bytes most significant first, two digits at least.
 std::string func_update_version_int_to_str(uint32_t version);
