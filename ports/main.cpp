@@ -1,22 +1,83 @@
-// tav_ports [HOST]: lists the serial ports of this machine, or of the remote
-// serial-port service at HOST[:PORT] (wss://HOST[:PORT] for TLS; the token
-// and CA file come from the environment as for remote ports), with the USB
-// identities that port aliases ("vidpid:", "uuid:") match against.
+// tav_ports [--json] [HOST...]: lists the serial ports of this machine, or of
+// the remote serial-port services at HOST[:PORT] (wss://HOST[:PORT] for TLS;
+// the token and CA file come from the environment as for remote ports), with
+// the USB identities that port aliases ("vidpid:", "uuid:") match against.
+// The table takes one host at most; --json takes any number and prints one
+// object per line per port, and one per host that could not be asked.
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "port_json.h"
 #include "port_table.h"
+#include "tav_version.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitHostFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: tav_ports [[wss://]HOST[:PORT]]\n"
+    "       tav_ports --json [[wss://]HOST[:PORT]...]\n"
+    "       tav_ports --version\n";
+
+struct Request {
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> hosts;
+    std::string error;
+};
+
+Request parse(int argc, char** argv) {
+    Request request;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            request.help = true;
+        } else if (arg == "--version") {
+            request.version = true;
+        } else if (arg == "--json") {
+            request.json = true;
+        } else if (arg.starts_with("-")) {
+            request.error = "unknown option '" + arg + "'";
+        } else {
+            request.hosts.push_back(arg);
+        }
+    }
+    if (request.error.empty() && !request.json && request.hosts.size() > 1)
+        request.error = "the table lists one host at most; --json takes several";
+    return request;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 ||
-        (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-        std::cerr << "usage: tav_ports [[wss://]HOST[:PORT]]\n";
-        return argc > 2 ? 2 : 0;
+    const Request request = parse(argc, argv);
+    if (!request.error.empty()) {
+        std::cerr << "tav_ports: " << request.error << '\n' << kUsage;
+        return kExitUsage;
+    }
+    if (request.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (request.version) {
+        std::cout << "tav_ports " << tav::TAV_VERSION_TEXT << '\n';
+        return kExitOk;
+    }
+    if (request.json) {
+        const tav::PortJsonReport report =
+            tav::portJsonLines(request.hosts, tav::systemPortJsonSources());
+        std::cout << report.lines;
+        return report.failedHosts ? kExitHostFailed : kExitOk;
     }
     std::optional<std::string> host;
-    if (argc == 2)
-        host = argv[1];
+    if (!request.hosts.empty())
+        host = request.hosts.front();
     std::cout << tav::formatPortTable(tav::portList(host));
-    return 0;
+    return kExitOk;
 }

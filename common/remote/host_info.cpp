@@ -41,25 +41,47 @@ asio::awaitable<Answer> exchange(ServiceStream& ws, asio::ip::tcp::resolver& res
     co_return answer;
 }
 
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+        return e.code().message();  // what() also names Asio's source lines
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 }  // namespace
 
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits) {
+    return fetchHostInfo(host, limits).info;
+}
+
+HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& limits) {
     asio::io_context& loop = tavSyncEventLoop();
     std::optional<Answer> result;
+    std::string failureText;
+    bool timedOut = false;
     {
         ServiceStream ws(loop.get_executor());
         asio::ip::tcp::resolver resolver(loop);
         asio::steady_timer deadline(loop);
         deadline.expires_after(limits.total);
         deadline.async_wait([&](boost::system::error_code ec) {
-            if (!ec)
+            if (!ec) {
+                timedOut = true;
                 ws.abort(resolver);
+            }
         });
         asio::co_spawn(loop, exchange(ws, resolver, host, limits.connection),
                        [&](std::exception_ptr failure, Answer answer) {
                            deadline.cancel();
                            if (!failure)
                                result = std::move(answer);
+                           else
+                               failureText = describe(failure);
                            // Whatever happened, no connection outlives the
                            // exchange; and a timer the WebSocket may leave
                            // pending must not hold the loop.
@@ -74,11 +96,17 @@ std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimit
     loop.restart();
     loop.poll();
 
-    if (!result || !result->info) {
-        return std::nullopt;
+    if (timedOut) {
+        return {std::nullopt, "no answer in time"};
+    }
+    if (!result) {
+        return {std::nullopt, failureText};
+    }
+    if (!result->info) {
+        return {std::nullopt, "no port list in the answer"};
     }
     log::info("Port metadata for host:" + host + " MD:" + result->text);
-    return std::move(result->info);
+    return {std::move(result->info), {}};
 }
 
 }  // namespace tav

@@ -25,4 +25,12 @@ struct HostInfoLimits {
 // verify, an unusable token or CA file (see ServiceStream::connect).
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits = {});
 
+// The same exchange, with why it failed: the connection's error text, "no
+// answer in time", or "no port list in the answer".
+struct HostInfoOutcome {
+    std::optional<Json> info;
+    std::string error;  // empty when info holds the list
+};
+HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& limits = {});
+
 }  // namespace tav

@@ -1,0 +1,38 @@
+// The port list for programs: one JSON object per line per port, over this
+// machine or any number of remote serial-port services. A host that cannot
+// be asked gets one object of its own saying why, and the others still
+// answer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "remote/host_info.h"
+#include "serialport/port_naming.h"
+
+namespace tav {
+
+// Where the lines come from; tests supply their own.
+struct PortJsonSources {
+    std::function<PortList()> local;
+    std::function<HostInfoOutcome(const std::string&)> host;
+};
+
+PortJsonSources systemPortJsonSources();
+
+struct PortJsonReport {
+    std::string lines;
+    size_t failedHosts = 0;
+};
+
+// This machine's ports when hosts is empty, otherwise each host's in turn.
+PortJsonReport portJsonLines(const std::vector<std::string>& hosts, const PortJsonSources& sources);
+
+// One port as an object: host (null for this machine), device, port (what
+// -d takes: the device, "@host" added for a remote one), description, vid,
+// pid (null without a USB identity), serial (null when the port reports
+// none) and uuid (the "uuid:" alias naming it, null without a serial).
+nlohmann::ordered_json portObject(const PortEntry& entry, const std::optional<std::string>& host);
+
+}  // namespace tav
