@@ -20,6 +20,10 @@ namespace tav::cli {
 
 enum class ValueKind { Text, Integer };
 
+// What a shell may offer for a value: the choices when there are some,
+// otherwise files, serial devices or nothing.
+enum class Completion { None, File, Device };
+
 struct OptionDef {
     std::string dest;       // the field of the parsed record
     std::string shortName;  // "-d", "-dbg"; empty for a positional
@@ -32,6 +36,7 @@ struct OptionDef {
     std::string metavar;           // shown in usage; defaults from dest
     std::optional<long long> min;  // integer bounds, inclusive
     std::optional<long long> max;
+    Completion completion = Completion::None;
     bool positional() const { return shortName.empty() && longName.empty(); }
 };
 
@@ -56,6 +61,9 @@ class ArgParser {
     ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands);
 
     ParseResult parse(const std::vector<std::string>& args) const;
+
+    const std::string& prog() const { return prog_; }
+    const std::vector<CommandDef>& commands() const { return commands_; }
 
     std::string usage(const CommandDef* command = nullptr) const;
     std::string help(const CommandDef* command = nullptr) const;

@@ -28,7 +28,8 @@ OptionDef deviceOption() {
             .shortName = "-d",
             .longName = "--device",
             .required = true,
-            .help = "Device file (UNIX) or COM-port (WINDOWS)"};
+            .help = "Device file (UNIX) or COM-port (WINDOWS)",
+            .completion = Completion::Device};
 }
 
 // -b, -dbg, -dbgo, -dbgf: declared by every subcommand after its own options.
@@ -49,7 +50,8 @@ std::vector<OptionDef> trailingOptions() {
         {.dest = "debug_filename",
          .shortName = "-dbgo",
          .longName = "--debug_filename",
-         .help = "Log output file name"},
+         .help = "Log output file name",
+         .completion = Completion::File},
         {.dest = "debug_format",
          .shortName = "-dbgf",
          .longName = "--debug_format",
@@ -67,7 +69,10 @@ CommandDef simpleCommand(std::string name, std::string help, std::vector<OptionD
 }
 
 OptionDef filenameArgument() {
-    return {.dest = "filename", .required = true, .help = "Firmware file"};
+    return {.dest = "filename",
+            .required = true,
+            .help = "Firmware file",
+            .completion = Completion::File};
 }
 
 OptionDef uartSpeedArgument() {
