@@ -1,0 +1,201 @@
+// Many adapters at once, end to end: tav_ports --json over services that
+// answer and one that does not, and scripts/fleet-update against several
+// simulators behind a service, one of which refuses to install.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "e2e_support.h"
+#include "remote_service_process.h"
+#include "temp_dir.h"
+
+namespace tav::test {
+namespace {
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+// A loopback port that nothing listens on: bound, never listened on, so no
+// other test can take it while this one uses it.
+class ClosedPort {
+  public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::vector<std::string> allowOptions(const std::vector<std::unique_ptr<SimProcess>>& sims) {
+    std::vector<std::string> options;
+    for (const auto& sim : sims) {
+        options.push_back("--allow");
+        options.push_back(sim->devicePath());
+    }
+    return options;
+}
+
+TEST(ProgramVersions, EachProgramPrintsTheProjectVersion) {
+    for (const auto& [program, name] : std::vector<std::pair<std::string, std::string>>{
+             {TAV_SIM_PATH, "tav_ble_sim"},
+             {TAV_SERIAL_SERVICE_PATH, "tav_serial_service"},
+             {TAV_PORTS_PATH, "tav_ports"},
+             {TAV_PKTAV_PATH, "tav_pktav"}}) {
+        const RunResult run = runProcess({program, "--version"});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, name + " " + TAV_PROJECT_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(PortsJson, ThisMachineAloneWithoutHosts) {
+    const RunResult run = runProcess({TAV_PORTS_PATH, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& object : jsonLines(run.out)) {
+        EXPECT_TRUE(object["host"].is_null()) << object;
+        EXPECT_EQ(object["port"], object["device"]) << object;
+    }
+}
+
+// The host that answers lists its ports, the one that does not gets one line
+// saying so, and the order is the order given; one failed host makes the
+// status 1.
+TEST(PortsJson, OneHostUpOneHostDown) {
+    SimProcess sim;
+    ServiceProcess service({"--allow", sim.devicePath()});
+    ClosedPort closed;
+    const RunResult run = runProcess({TAV_PORTS_PATH, "--json", closed.host(), service.host()});
+    EXPECT_EQ(run.status, 1);
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    EXPECT_EQ(objects[0]["host"], closed.host());
+    EXPECT_TRUE(objects[0]["error"].is_string());
+    EXPECT_EQ(objects[0].size(), 2u);
+    const nlohmann::json expected = {{"host", service.host()},
+                                     {"device", sim.devicePath()},
+                                     {"port", sim.devicePath() + "@" + service.host()},
+                                     {"description", "allowed by the service"},
+                                     {"vid", nullptr},
+                                     {"pid", nullptr},
+                                     {"serial", nullptr},
+                                     {"uuid", nullptr}};
+    EXPECT_EQ(objects[1], expected);
+}
+
+class FleetUpdate : public EndToEnd {
+  protected:
+    static bool haveTools() {
+        return std::system("command -v parallel >/dev/null && command -v jq >/dev/null") == 0;
+    }
+    RunResult runFleet(std::vector<std::string> args, double timeout = 120) {
+        args.insert(args.begin(), {"/usr/bin/env", "TAV_BLE=" TAV_BLE_PATH,
+                                   "TAV_PORTS=" TAV_PORTS_PATH, "bash", FLEET_UPDATE_PATH});
+        RunOptions options;
+        options.timeout = timeout;
+        return runProcess(args, options);
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string logName(const std::string& port) {
+    return std::regex_replace(port, std::regex("[^A-Za-z0-9._-]"), "_");
+}
+
+TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
+    if (!haveTools())
+        GTEST_SKIP() << "GNU parallel or jq is not installed";
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> options{"--restart-time", "0.2"};
+        if (i == 2)
+            options.insert(options.end(), {"--refuse-trigger", "update"});
+        sims.push_back(std::make_unique<SimProcess>(options));
+    }
+    ServiceProcess service(allowOptions(sims));
+    TempDir logs;
+    const std::string image = writeImage("fleet_app.bin", 300);
+    std::string match = "^(";
+    for (size_t i = 0; i < sims.size(); ++i)
+        match += (i ? "|" : "") + sims[i]->devicePath();
+    match += ")$";
+
+    const RunResult run =
+        runFleet({"--logs", logs.path().string(), "--match", match, image, service.host()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+
+    std::string expected = "DEVICE                                   STATUS  RESULT\n";
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const std::string port = sims[i]->devicePath() + "@" + service.host();
+        char line[128];
+        std::snprintf(line, sizeof line, "%-40s %6s  %s\n", port.c_str(), i == 2 ? "255" : "0",
+                      i == 2 ? "FAILED" : "updated");
+        expected += line;
+        const std::string base = logs.path().string() + "/" + logName(port);
+        EXPECT_EQ(readFile(base + ".status"), i == 2 ? "255\n" : "0\n") << port;
+        // Each run logs at INFO to its own file.
+        EXPECT_NE(readFile(base + ".log").find("INFO"), std::string::npos) << port;
+    }
+    expected += "3 of 4 adapters updated; logs in " + logs.path().string() + "\n";
+    EXPECT_EQ(run.out.substr(run.out.find("DEVICE")), expected);
+}
+
+TEST_F(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
+    if (!haveTools())
+        GTEST_SKIP() << "GNU parallel or jq is not installed";
+    SimProcess sim({"--restart-time", "0.2"});
+    ServiceProcess service({"--allow", sim.devicePath()});
+    ClosedPort closed;
+    TempDir logs;
+    const std::string image = writeImage("fleet_app2.bin", 100);
+    const RunResult run =
+        runFleet({"--logs", logs.path().string(), "--match", "^" + sim.devicePath() + "$", image,
+                  closed.host(), service.host()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("fleet-update: host " + closed.host() + ": "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("1 of 1 adapters updated"), std::string::npos) << run.out;
+}
+
+TEST_F(FleetUpdate, NoAdapterFoundIsAFailure) {
+    if (!haveTools())
+        GTEST_SKIP() << "GNU parallel or jq is not installed";
+    ServiceProcess service({});
+    TempDir logs;
+    const std::string image = writeImage("fleet_app3.bin", 10);
+    const RunResult run =
+        runFleet({"--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "fleet-update: no adapters found\n");
+}
+
+}  // namespace
+}  // namespace tav::test
