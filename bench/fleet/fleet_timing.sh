@@ -24,27 +24,32 @@ cleanup() {
 trap cleanup EXIT
 head -c "$bytes" /dev/urandom >"$work/image.bin"
 
-start_sim() {
-  local fifo="$work/sim$1"
-  mkfifo "$fifo"
-  "$build/sim/tav_ble_sim" --pace --restart-time 0.2 >"$fifo" &
-  pids+=($!)
-  read -r device <"$fifo"
-  echo "$device"
+# Started here, not in a subshell, so that the clean-up knows every one.
+devices=()
+start_sims() {
+  devices=()
+  local i fifo device
+  for ((i = 0; i < $1; i++)); do
+    fifo="$work/sim$1-$i"
+    mkfifo "$fifo"
+    "$build/sim/tav_ble_sim" --pace --restart-time 0.2 >"$fifo" 2>"$work/sim$1-$i.err" &
+    pids+=($!)
+    read -r device <"$fifo"
+    devices+=("$device")
+  done
 }
 
 printf '| adapters | image | wall time |\n|---|---|---|\n'
 for count in "${counts[@]}"; do
+  start_sims "$count"
   allow=()
-  for ((i = 0; i < count; i++)); do
-    allow+=(--allow "$(start_sim "$count-$i")")
-  done
+  for device in "${devices[@]}"; do allow+=(--allow "$device"); done
   "$build/serial_service/tav_serial_service" --port 0 --log-level ERROR "${allow[@]}" \
-    >"$work/service$count" &
+    >"$work/service$count" 2>&1 &
   pids+=($!)
   until grep -q "listening on port" "$work/service$count" 2>/dev/null; do sleep 0.05; done
   port="$(awk '{print $NF}' "$work/service$count")"
-  match="^($(printf '%s\n' "${allow[@]}" | grep -v -- --allow | paste -sd'|'))$"
+  match="^($(printf '%s\n' "${devices[@]}" | paste -sd'|'))$"
   started=$(date +%s.%N)
   TAV_BLE="$build/tav_ble/tav_ble" TAV_PORTS="$build/ports/tav_ports" \
     bash "$root/scripts/fleet-update" --logs "$work/logs$count" --match "$match" \
