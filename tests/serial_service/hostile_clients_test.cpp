@@ -144,6 +144,7 @@ TEST_F(TightService, IdleSessionIsClosedButOneHoldingADeviceStays) {
 // The answers of a client that never reads pile up until its outbox limit;
 // then that client is dropped and the others go on.
 TEST_F(TightService, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
+    const auto started = std::chrono::steady_clock::now();
     RawClient flood(host);
     ASSERT_TRUE(flood.send(R"({"action": ")" + std::string(100000, 'x') + R"("})"));
     const std::string unknown = R"({"action": ")" + std::string(64, 'x') + R"("})";
@@ -153,9 +154,12 @@ TEST_F(TightService, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
     }
     EXPECT_TRUE(log.waitFor("reads too slowly; dropping it"));
     EXPECT_TRUE(requestHostInfo(host).has_value());
-    // Its requests were logged a few at a time and never in full.
-    EXPECT_LE(log.count("unknown request"), 20u);
-    EXPECT_LT(log.text().size(), 20000u);
+    // Its requests were logged at most 20 in each 10 s (a loaded machine
+    // may take more than one such window to fill the outbox), and never in
+    // full.
+    const auto windows = 1 + (std::chrono::steady_clock::now() - started) / 10s;
+    EXPECT_LE(log.count("unknown request"), 20u * static_cast<size_t>(windows));
+    EXPECT_EQ(log.text().find(std::string(300, 'x')), std::string::npos);
 }
 
 TEST_F(TightService, UnknownActionsAreEchoedCut) {
