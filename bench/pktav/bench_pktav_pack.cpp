@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "firmware_like_image.h"
 #include "sign.h"
 
 namespace {
@@ -20,22 +21,12 @@ namespace {
 using tav::Bytes;
 using tav::TAVProgSign;
 
-constexpr size_t LARGEST_IMAGE = (size_t{4} << 20) - 1;
+using tav::bench::LARGEST_IMAGE;
 constexpr int LZ4_CLI_LEVEL = 9;
-
-Bytes syntheticImage() {
-    Bytes image(LARGEST_IMAGE);
-    uint32_t state = 12345;
-    for (size_t i = 0; i < image.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        image[i] = static_cast<uint8_t>((i % 64 < 40) ? (state >> 24) & 0x0F : i >> 8);
-    }
-    return image;
-}
 
 Bytes benchImage(const std::string& image_path) {
     if (image_path.empty()) {
-        return syntheticImage();
+        return tav::bench::firmwareLikeImage();
     }
     std::ifstream file(image_path, std::ios::binary);
     Bytes image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "firmware_like_image.h"
 #include "sign.h"
 
 namespace {
@@ -15,18 +16,7 @@ using tav::KeyProfile;
 using tav::PktavImageRecipe;
 using tav::TAVProgSign;
 
-constexpr size_t LARGEST_IMAGE = (size_t{4} << 20) - 1;
-
-// Firmware-like content: code-ish bytes that compress moderately.
-Bytes largestImage() {
-    Bytes image(LARGEST_IMAGE);
-    uint32_t state = 12345;
-    for (size_t i = 0; i < image.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        image[i] = static_cast<uint8_t>((i % 64 < 40) ? (state >> 24) & 0x0F : i >> 8);
-    }
-    return image;
-}
+using tav::bench::LARGEST_IMAGE;
 
 KeyProfile benchKey() {
     KeyProfile key{Bytes(32, 0x5A), Bytes(16, 0)};
@@ -36,7 +26,7 @@ KeyProfile benchKey() {
 
 Bytes container(bool compress, bool encrypt) {
     PktavImageRecipe recipe;
-    recipe.image = largestImage();
+    recipe.image = tav::bench::firmwareLikeImage();
     recipe.compress = compress;
     if (encrypt) {
         recipe.encrypt = benchKey();

@@ -15,11 +15,11 @@ std::string functionName(const ArgParser& parser) {
     return name;
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string joined(const std::vector<std::string>& words, const char* separator = " ") {
     std::string text;
     for (const auto& word : words) {
         if (!text.empty())
-            text += ' ';
+            text += separator;
         text += word;
     }
     return text;
@@ -117,14 +117,7 @@ std::string bashCompletionScript(const ArgParser& parser) {
         << "    local command=\"\" options=\"\" argument=\":\" i\n"
         << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
         << "        case ${COMP_WORDS[i]} in\n"
-        << "            " <<
-        [&] {
-            std::string patterns;
-            for (const auto& command : commandNames)
-                patterns += (patterns.empty() ? "" : "|") + command;
-            return patterns;
-        }()
-        << ")\n"
+        << "            " << joined(commandNames, "|") << ")\n"
         << "                command=${COMP_WORDS[i]}\n"
         << "                break ;;\n"
         << "        esac\n"
