@@ -88,8 +88,10 @@ TEST_F(RemoteEndToEnd, ServiceEndsOnSigtermWhileADeviceWriteIsStuck) {
     Port port(stuck.slavePath() + "@" + service.host(), 9600);
     ASSERT_TRUE(port.Open());
     std::thread writer([&] { port.Write(Bytes(65536, 0x55)); });
-    // The write is under way once its bytes fill the pseudo-terminal.
-    EXPECT_FALSE(stuck.read(1).empty());
+    // The write is under way once its bytes fill the pseudo-terminal; the
+    // open and the first write cross three processes, which a loaded
+    // machine may hold back for seconds.
+    EXPECT_FALSE(stuck.read(1, std::chrono::seconds(20)).empty());
     EXPECT_EQ(service.stop(10.0), 0);
     writer.join();
     port.Close();
