@@ -123,9 +123,17 @@ VendorAnswer BleClass::_test(uint16_t cmd, const HciResponse& response) const {
 }
 
 bool BleClass::test() {
+    return probe().recognised;
+}
+
+ProbeOutcome BleClass::probe() {
     const VendorAnswer answer = _send(OPCODE_VENDOR_PROBE, {});
-    return answer.status == BleStatus::STATUS_SUCCESS && answer.payload &&
-           asciiWithoutHighBytes(*answer.payload) == PROBE_ANSWER_TEXT;
+    ProbeOutcome outcome;
+    outcome.status = answer.status;
+    outcome.answered = answer.raw.has_value();
+    outcome.recognised = answer.status == BleStatus::STATUS_SUCCESS && answer.payload &&
+                         asciiWithoutHighBytes(*answer.payload) == PROBE_ANSWER_TEXT;
+    return outcome;
 }
 
 std::optional<BoardInfo> BleClass::getBoardInfo() {

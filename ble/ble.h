@@ -26,6 +26,15 @@ struct VendorAnswer {
     std::optional<Bytes> payload;           // answer data after CRC and vendor status
 };
 
+// What the probe found: the maker's adapter, another device that sent a
+// complete answer, or nothing that made an answer (silence, or noise such as
+// a device at another line speed sends).
+struct ProbeOutcome {
+    bool recognised = false;
+    bool answered = false;
+    BleStatus status = BleStatus::STATUS_SUCCESS;  // the exchange's verdict
+};
+
 class BleClass {
   public:
     // Vendor-specific group (OGF 0x3F), command numbers 0x300 to 0x308.
@@ -60,9 +69,13 @@ class BleClass {
     bool connect(const std::string& portname, int baudrate = Port::DEFAULT_BAUDRATE);
     bool disconnect();
     bool isConnected() const { return connected_; }
+    // Why the last connect failed, in the port's words.
+    const std::string& connectFailure() const { return hci_.connectFailure(); }
 
     // True when the adapter answers the probe with PROBE_ANSWER_TEXT.
     bool test();
+    // The probe, telling a silent line from a device that answered otherwise.
+    ProbeOutcome probe();
     std::optional<BoardInfo> getBoardInfo();
     // At most 249 data bytes fit one command after the CRC and the address.
     bool writeNVM(uint32_t addr, ByteView data);
@@ -74,11 +87,13 @@ class BleClass {
     bool radiotest(uint8_t mode, uint8_t region, uint8_t ch, uint8_t power, uint32_t t);
 
     // Writes a firmware file into flash (see image_transfer.cpp); the start
-    // address, or nothing on failure.
+    // address, or nothing on failure. With `board_family`, a container that
+    // names another known chip family is refused before anything is written.
     std::optional<uint32_t> loadFileFunc(const std::string& filename, uint32_t adress,
                                          std::optional<uint32_t> image_base_min,
                                          std::optional<uint32_t> image_base_max,
-                                         std::optional<uint32_t> page_size, bool boot = false);
+                                         std::optional<uint32_t> page_size, bool boot = false,
+                                         const std::optional<std::string>& board_family = {});
 
     VendorAnswer _send(uint16_t cmd, ByteView data);
     VendorAnswer _test(uint16_t cmd, const HciResponse& response) const;

@@ -47,15 +47,22 @@ HciProtocolInterface::HciProtocolInterface(PortFactory factory, Clock& clock)
     : factory_(std::move(factory)), clock_(clock) {}
 
 bool HciProtocolInterface::connect(const std::string& portname, int baudrate) {
+    connectFailure_.clear();
     try {
         port_.reset();
         port_ = factory_(portname, baudrate);
-        return port_->Open();
-    } catch (const TAVSerialPortException&) {
+        if (!port_->Open()) {
+            connectFailure_ = "the port did not open";
+            return false;
+        }
+        return true;
+    } catch (const TAVSerialPortException& e) {
+        connectFailure_ = e.detail().empty() ? e.what() : e.detail();
         return false;  // the port has logged why
     } catch (const std::exception& e) {
         // Creating the port failed (a malformed alias); nothing logged it yet.
         tavProcessException("Port", e.what());
+        connectFailure_ = e.what();
         return false;
     }
 }

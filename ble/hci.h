@@ -52,6 +52,8 @@ class HciProtocolInterface {
     // Opens a new port (replacing any earlier one). False when creating or
     // opening it fails; the port logs its own failure.
     bool connect(const std::string& portname, int baudrate = Port::DEFAULT_BAUDRATE);
+    // Why the last connect failed, in the port's words; empty after a success.
+    const std::string& connectFailure() const { return connectFailure_; }
     // False when closing raised or no port was ever created.
     bool disconnect();
 
@@ -74,6 +76,7 @@ class HciProtocolInterface {
     Clock& clock_;
     std::unique_ptr<Port> port_;
     double timeout_ = TIMEOUT_RESPONSE_DEFAULT;
+    std::string connectFailure_;
 };
 
 }  // namespace tav

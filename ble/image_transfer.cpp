@@ -116,6 +116,13 @@ std::optional<uint32_t> placeInWindow(uint64_t size, uint32_t base_min, uint32_t
     const uint64_t aligned = (size + page_size - 1) & ~(static_cast<uint64_t>(page_size) - 1);
     if (static_cast<uint64_t>(base_max - base_min) < aligned) {
         log::critical("The file size is too large");
+        char limits[160];
+        std::snprintf(limits, sizeof limits,
+                      "the image takes %llu bytes in whole pages of %u; the adapter's window "
+                      "0x%08X to 0x%08X holds %u",
+                      static_cast<unsigned long long>(aligned), page_size, base_min, base_max,
+                      base_max - base_min);
+        log::error(limits);
         return std::nullopt;
     }
     return static_cast<uint32_t>(base_max - aligned);
@@ -150,10 +157,29 @@ void BleClass::logFailedWrite(uint32_t address, size_t piece, size_t pieces, siz
     log::error(std::string(where) + " failed: " + answerText(answer));
 }
 
+namespace {
+
+// Another chip family's bootloader would leave the board unable to start.
+// Only families both sides name are compared; the chip within a family and
+// the image type are the adapter's to judge.
+bool containerFitsBoard(const PktavDecodeResult& decoded,
+                        const std::optional<std::string>& board_family) {
+    const auto& dict = decoded.pktav_dict;
+    if (!board_family || !dict || !dict->family_name || *dict->family_name == *board_family) {
+        return true;
+    }
+    log::critical("the container is for the chip family " + *dict->family_name + ", the board is " +
+                  *board_family + ": nothing was written (give --force to write it anyway)");
+    return false;
+}
+
+}  // namespace
+
 std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint32_t adress,
                                                std::optional<uint32_t> image_base_min,
                                                std::optional<uint32_t> image_base_max,
-                                               std::optional<uint32_t> page_size, bool boot) {
+                                               std::optional<uint32_t> page_size, bool boot,
+                                               const std::optional<std::string>& board_family) {
     std::optional<Bytes> data = readWholeFile(filename);
     if (!data) {
         log::critical("Invalid open file");
@@ -163,6 +189,12 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
         auto decoded = TAVProgSign::decoder(*data, TAVProgMessageLanguage());
         if (decoded.error != TAVProgSign::ERROR_OK || !decoded.pktav_data) {
             log::critical("Invalid pktav file");
+            const std::string why = decoded.error_str.value_or("");
+            log::error("the container cannot be used: " +
+                       (why.empty() ? "it holds no image" : why));
+            return std::nullopt;
+        }
+        if (!containerFitsBoard(decoded, board_family)) {
             return std::nullopt;
         }
         data = std::move(*decoded.pktav_data);

@@ -12,10 +12,16 @@ class TAVIOException : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Raised by Port only when its raise-on-failure flag is set.
+// Raised by Port only when its raise-on-failure flag is set. `detail` is the
+// cause in words (the text the port logged), for callers that tell the user.
 class TAVSerialPortException : public TAVIOException {
   public:
-    using TAVIOException::TAVIOException;
+    explicit TAVSerialPortException(const std::string& what, std::string detail = {})
+        : TAVIOException(what), detail_(std::move(detail)) {}
+    const std::string& detail() const { return detail_; }
+
+  private:
+    std::string detail_;
 };
 
 // Logs "***Exception <name>:<what>" at ERROR.

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -27,6 +29,7 @@ struct Logger {
     LogFormat format = *LogFormat::compile(DEFAULT_FORMAT);
     std::unique_ptr<std::ofstream> file;
     std::ostream* testStream = nullptr;
+    Observer observer;
     double startTime = wallSeconds();
     std::thread::id mainThread = std::this_thread::get_id();
 
@@ -113,9 +116,12 @@ std::optional<std::string> configure(const Settings& settings) {
     }
     std::unique_ptr<std::ofstream> file;
     if (settings.filename) {
+        errno = 0;
         file = std::make_unique<std::ofstream>(*settings.filename, std::ios::app);
         if (!*file) {
-            return "cannot open log file " + *settings.filename;
+            const int cause = errno;
+            return "cannot open log file " + *settings.filename +
+                   (cause ? ": " + std::string(std::strerror(cause)) : std::string());
         }
     }
     Logger& state = logger();
@@ -124,6 +130,12 @@ std::optional<std::string> configure(const Settings& settings) {
     state.file = std::move(file);
     state.level = settings.level;
     return std::nullopt;
+}
+
+void setObserver(Observer observer) {
+    Logger& state = logger();
+    std::lock_guard lock(state.mutex);
+    state.observer = std::move(observer);
 }
 
 void setStreamForTesting(std::ostream* stream) {
@@ -162,6 +174,9 @@ void write(int level, std::string_view message, const SourceLocation& where) {
     std::ostream& out = state.stream();
     out << state.format.render(record) << '\n';
     out.flush();
+    if (state.observer) {
+        state.observer(level, record.message);
+    }
 }
 
 }  // namespace tav::log

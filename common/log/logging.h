@@ -3,6 +3,7 @@
 // error or a file opened for appending). Safe to call from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <source_location>
@@ -62,6 +63,11 @@ std::optional<std::string> configure(const Settings& settings);
 
 // Sends records to the given stream instead (tests); nullptr restores stderr.
 void setStreamForTesting(std::ostream* stream);
+
+// Told of every record that is written, after it is written, with the
+// logger's lock held: it must not log. Empty: nobody is told. Any thread.
+using Observer = std::function<void(int level, std::string_view message)>;
+void setObserver(Observer observer);
 
 // True when a record of this level would be written; callers use it to skip
 // building costly message texts.

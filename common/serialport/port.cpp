@@ -59,7 +59,7 @@ LineSettings Port::lineSettings() const {
 void Port::fail(std::string_view operation, std::string_view what, std::string_view raised) {
     tavProcessException(operation, what);
     if (_raise_exception) {
-        throw TAVSerialPortException(std::string(raised));
+        throw TAVSerialPortException(std::string(raised), std::string(what));
     }
 }
 

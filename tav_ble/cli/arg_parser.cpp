@@ -180,7 +180,8 @@ std::string ArgParser::usage(const CommandDef* command) const {
             continue;
         }
         const std::string name = option.shortName.empty() ? option.longName : option.shortName;
-        const std::string part = name + " " + metavarOf(option);
+        const std::string part =
+            option.kind == ValueKind::Flag ? name : name + " " + metavarOf(option);
         text += option.required ? " " + part : " [" + part + "]";
     }
     return text + "\n";
@@ -219,7 +220,7 @@ std::string ArgParser::help(const CommandDef* command) const {
                 continue;
             if (!invocation.empty())
                 invocation += ", ";
-            invocation += name + " " + metavarOf(option);
+            invocation += option.kind == ValueKind::Flag ? name : name + " " + metavarOf(option);
         }
         text += helpEntry(invocation, option.help);
     }
@@ -256,8 +257,8 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
     return ParseResult{};  // no subcommand
 }
 
-ParseResult ArgParser::parseCommand(const CommandDef& command,
-                                    const std::vector<std::string>& args, size_t first) const {
+ParseResult ArgParser::parseCommand(const CommandDef& command, const std::vector<std::string>& args,
+                                    size_t first) const {
     ParseResult result;
     result.command = command.name;
     std::map<std::string, std::string> raw;
@@ -285,6 +286,15 @@ ParseResult ArgParser::parseCommand(const CommandDef& command,
                 return usageError(&command, resolved.error);
             if (!resolved.option) {
                 unrecognized.push_back(token);
+                continue;
+            }
+            if (resolved.option->kind == ValueKind::Flag) {
+                if (resolved.attached) {
+                    return usageError(&command, "argument " + displayName(*resolved.option) +
+                                                    ": ignored explicit argument '" +
+                                                    *resolved.attached + "'");
+                }
+                raw[resolved.option->dest] = "1";
                 continue;
             }
             std::string value;
@@ -324,7 +334,9 @@ ParseResult ArgParser::parseCommand(const CommandDef& command,
                                             text + "' (choose from " + joinQuoted(option.choices) +
                                             ")");
         }
-        if (option.kind == ValueKind::Integer) {
+        if (option.kind == ValueKind::Flag) {
+            result.values[option.dest] = 1LL;
+        } else if (option.kind == ValueKind::Integer) {
             const auto number = parseDecimal(text);
             if (!number) {
                 return usageError(&command, "argument " + displayName(option) +

@@ -18,7 +18,8 @@
 
 namespace tav::cli {
 
-enum class ValueKind { Text, Integer };
+// Flag: an option that takes no value; present (as 1) only when given.
+enum class ValueKind { Text, Integer, Flag };
 
 // What a shell may offer for a value: the choices when there are some,
 // otherwise files, serial devices or nothing.

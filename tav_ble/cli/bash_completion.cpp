@@ -88,6 +88,8 @@ void writeCommandCase(std::ostream& out, const CommandDef& command, const std::s
                 positional = &option;
             continue;
         }
+        if (option.kind == ValueKind::Flag)
+            continue;  // takes no value: the next word is completed as usual
         out << "                " << casePattern(option) << ")\n"
             << "                    " << valueAction(option, name) << "\n"
             << "                    return ;;\n";

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "aux/radio_tables.h"
+#include "failure_summary.h"
 #include "flow_steps.h"
 #include "flows.h"
 #include "log/logging.h"
@@ -75,11 +76,25 @@ OptionDef filenameArgument() {
             .completion = Completion::File};
 }
 
+// A container names its chip family; one for another family than the board
+// reports is refused unless the user insists.
+OptionDef forceOption() {
+    return {.dest = "force",
+            .longName = "--force",
+            .kind = ValueKind::Flag,
+            .help = "Write a bootloader container made for another chip family"};
+}
+
 OptionDef uartSpeedArgument() {
     return {.dest = "new",
             .kind = ValueKind::Integer,
             .required = true,
             .help = "Baude rate from 9600 to 921600"};
+}
+
+CommandDef withOption(CommandDef command, OptionDef option) {
+    command.options.push_back(std::move(option));
+    return command;
 }
 
 CommandDef radiotestCommand() {
@@ -158,7 +173,8 @@ const ArgParser& toolParser() {
         {
             simpleCommand("info", "Prints board information", {}),
             simpleCommand("update", "Firmware upgrade", {filenameArgument()}),
-            simpleCommand("bootloader", "Bootloader upgrade", {filenameArgument()}),
+            withOption(simpleCommand("bootloader", "Bootloader upgrade", {filenameArgument()}),
+                       forceOption()),
             simpleCommand("se", "SE Upgrade", {filenameArgument()}),
             simpleCommand("uart", "Set UART speed", {uartSpeedArgument()}),
             radiotestCommand(),
@@ -181,6 +197,7 @@ Args toArgs(const ParseResult& parsed) {
     copyField(parsed, "channel", args.channel);
     copyField(parsed, "power", args.power);
     copyField(parsed, "timeout", args.timeout);
+    args.force = parsed.values.count("force") != 0;
     return args;
 }
 
@@ -198,9 +215,13 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         case ParseResult::Outcome::Run:
             break;
     }
-    const int status = handlerFor(parsed.command)(toArgs(parsed), env);
+    const FailureSummary summary;
+    int status = handlerFor(parsed.command)(toArgs(parsed), env);
     if (status != EXIT_OK && interrupted(env)) {
-        return endInterrupted(env);
+        status = endInterrupted(env);
+    }
+    if (status != EXIT_OK && env.logFile) {
+        summary.write(std::cerr, *env.logFile);
     }
     return status;
 }

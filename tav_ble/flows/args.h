@@ -21,6 +21,7 @@ struct Args {
     std::optional<long long> channel;
     std::optional<long long> power;
     std::optional<long long> timeout;
+    bool force = false;  // bootloader: write a container for another chip family
 };
 
 }  // namespace tav

@@ -2,6 +2,9 @@
 // can run a flow in-process against fakes and a virtual clock.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "aux/clock.h"
 #include "aux/interruption.h"
 #include "hci.h"
@@ -15,6 +18,8 @@ struct FlowEnv {
     // exchange under way ends and nothing more is sent; the flow then ends
     // its own way. May be null (nothing interrupts).
     Interruption* interruption = nullptr;
+    // The log file once the run's log goes there (-dbgo).
+    std::optional<std::string> logFile;
 };
 
 // True once the user has asked the run to stop.

@@ -1,6 +1,9 @@
 #include "flow_steps.h"
 
+#include <iostream>
+
 #include "aux/console.h"
+#include "failure_report.h"
 #include "flows.h"
 #include "log/logging.h"
 
@@ -11,7 +14,11 @@ bool setupLogging(const Args& args) {
     settings.level = log::levelFromName(args.debug.value_or("ERROR")).value_or(log::ERROR);
     settings.format = args.debug_format.value_or(std::string(log::DEFAULT_FORMAT));
     settings.filename = args.debug_filename;
-    return !log::configure(settings).has_value();
+    if (const auto why = log::configure(settings)) {
+        std::cerr << "tav_ble: " << *why << '\n';
+        return false;
+    }
+    return true;
 }
 
 PortFactory watchedPorts(const FlowEnv& env) {
@@ -27,18 +34,23 @@ std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
     if (!setupLogging(args)) {
         return nullptr;
     }
+    env.logFile = args.debug_filename;
     auto ble = std::make_unique<BleClass>(watchedPorts(env), *env.clock);
     if (!ble->connect(*args.device, static_cast<int>(*args.baudrate))) {
+        failWith(env, connectFailureText(*args.device, *args.baudrate, ble->connectFailure()));
         return nullptr;
     }
     return ble;
 }
 
-bool recognised(BleClass& ble) {
-    if (ble.test()) {
+bool recognised(BleClass& ble, const Args& args, int level) {
+    const ProbeOutcome outcome = ble.probe();
+    if (outcome.recognised) {
         return true;
     }
     printLine("\t\tGeneric Ble adapter");
+    if (!ble.transport().interrupted())
+        log::write(level, probeFailureText(args, outcome), log::SourceLocation::current());
     return false;
 }
 

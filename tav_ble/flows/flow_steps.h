@@ -10,20 +10,22 @@
 
 namespace tav {
 
-// Configures the process-wide log from -dbg, -dbgf and -dbgo. False (and
-// nothing printed) when the format or the log file cannot be used.
+// Configures the process-wide log from -dbg, -dbgf and -dbgo. When the
+// format or the log file cannot be used, says why on standard error (the log
+// cannot) and gives false.
 bool setupLogging(const Args& args);
 
 // The flow's port factory with every port watching env's interruption.
 PortFactory watchedPorts(const FlowEnv& env);
 
 // The first two steps of every flow: the log set up, then the adapter's port
-// opened with -d and -b. Nothing when either fails (the failure is logged).
+// opened with -d and -b. Nothing when either fails (the failure is reported).
 std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env);
 
 // The probe. An adapter that is not the maker's is reported as
-// "\t\tGeneric Ble adapter" and gives false.
-bool recognised(BleClass& ble);
+// "\t\tGeneric Ble adapter", with the reason logged at `level` (ERROR where
+// that ends the flow), and gives false.
+bool recognised(BleClass& ble, const Args& args, int level);
 
 // Ends a flow that the user interrupted: the open step line (or an empty
 // one) closes with "INTERRUPTED", a CRITICAL log line names the signal, and

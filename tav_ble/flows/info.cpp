@@ -6,6 +6,7 @@
 #include "ble.h"
 #include "flow_steps.h"
 #include "flows.h"
+#include "log/logging.h"
 #include "version_text.h"
 
 namespace tav {
@@ -75,9 +76,15 @@ int infoFunc(const Args& args, FlowEnv& env) {
     BleClass& ble = *adapter;
     stepOk("Openning port");
     printLine("\n\tFIRMWARE:");
-    if (recognised(ble)) {
+    // Nothing here fails the command: a generic adapter or an unreadable
+    // record is reported, and the status stays 0.
+    if (recognised(ble, args, log::WARNING)) {
         if (const auto info = ble.getBoardInfo()) {
             printBoardInfo(*info);
+        } else {
+            log::warning("the adapter on " + *args.device +
+                         " did not send its board information: try again; if it persists, "
+                         "reset the adapter");
         }
     }
     ble.disconnect();

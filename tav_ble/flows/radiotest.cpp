@@ -7,6 +7,7 @@
 #include "aux/bytes.h"
 #include "aux/radio_tables.h"
 #include "ble.h"
+#include "failure_report.h"
 #include "flow_steps.h"
 #include "flows.h"
 #include "log/logging.h"
@@ -120,7 +121,7 @@ int radiotestFunc(const Args& args, FlowEnv& env) {
     }
     BleClass& ble = *adapter;
     stepOk("Openning port");
-    if (!recognised(ble)) {
+    if (!recognised(ble, args, log::ERROR)) {
         return EXIT_FAIL;
     }
     const int mode = modeCode(*args.mode);
@@ -129,7 +130,10 @@ int radiotestFunc(const Args& args, FlowEnv& env) {
     const auto duration = static_cast<uint32_t>(*args.timeout);
     if (!ble.radiotest(static_cast<uint8_t>(mode), static_cast<uint8_t>(profile), channel,
                        static_cast<uint8_t>(*args.power), duration)) {
-        return EXIT_FAIL;
+        return failWith(env, "the adapter did not accept the radio test (mode " + *args.mode +
+                                 ", profile " + *args.freq + ", channel " +
+                                 std::to_string(*args.channel) + ", power " +
+                                 std::to_string(*args.power) + ")");
     }
     ble.softReset();
     if (!ble.disconnect()) {

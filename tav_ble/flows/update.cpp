@@ -1,11 +1,11 @@
 // `update`, `bootloader` and `se`: write a new image into the adapter's flash,
 // trigger its installation, wait for the adapter to come back and accept the
 // update only when the version concerned has grown.
-#include <cstdio>
 #include <filesystem>
 
 #include "aux/console.h"
 #include "ble.h"
+#include "failure_report.h"
 #include "flow_steps.h"
 #include "flows.h"
 #include "log/logging.h"
@@ -26,19 +26,22 @@ struct UpdateKind {
     Kind kind;
     const char* versionLabel;
     std::optional<uint32_t> BoardInfo::*version;
+    const char* what;  // the image's name in messages
 };
 
 constexpr UpdateKind kApplication{Kind::Application, "\t\tAPP VERSION: \t\t",
-                                  &BoardInfo::sdk_version};
+                                  &BoardInfo::sdk_version, "application"};
 constexpr UpdateKind kBootloader{Kind::Bootloader, "\t\tBOOTLOADER VERSION: \t\t",
-                                 &BoardInfo::bootloader_version};
+                                 &BoardInfo::bootloader_version, "bootloader"};
 constexpr UpdateKind kSecureElement{Kind::SecureElement, "\t\tSE VERSION: \t\t",
-                                    &BoardInfo::se_version};
+                                    &BoardInfo::se_version, "Secure Element"};
 
 void printVersion(const UpdateKind& kind, uint32_t version) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08X", version);
-    printLine(std::string(kind.versionLabel) + hex);
+    printLine(std::string(kind.versionLabel) + versionHex(version));
+}
+
+std::string infoHint(const Args& args) {
+    return "run `tav_ble info -d " + *args.device + "` to see what the adapter runs now";
 }
 
 bool hasWindow(const BoardInfo& info) {
@@ -65,6 +68,9 @@ bool trigger(const UpdateKind& kind, BleClass& ble, const BoardInfo& info, uint3
         case Kind::Bootloader:
             if (!ble.bootloader(start)) {
                 log::critical("Update bootloader - fail");
+                log::error(
+                    "the adapter did not accept the bootloader install command: the image "
+                    "stays in its flash, not installed");
                 return false;
             }
             return true;
@@ -103,14 +109,17 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
         return EXIT_FAIL;
     }
     BleClass& ble = *adapter;
-    if (!recognised(ble)) {
+    if (!recognised(ble, args, log::ERROR)) {
         return EXIT_FAIL;
     }
     stepOk("Openning port");
     ble.softReset();
     const auto before = ble.getBoardInfo();
     if (!before) {
-        return EXIT_FAIL;
+        return failWith(env,
+                        "the adapter on " + *args.device +
+                            " did not send its board information: nothing was written; try again, "
+                            "and if it persists, reset the adapter");
     }
     const uint32_t old_version = *((*before).*kind.version);
     printVersion(kind, old_version);
@@ -121,8 +130,10 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
         base_max = before->image_base_max;
         page_size = before->page_size;
     }
-    const auto start = ble.loadFileFunc(filename, DEFAULT_IMAGE_ADDRESS, base_min, base_max,
-                                        page_size, kind.kind == Kind::Bootloader);
+    const bool boot = kind.kind == Kind::Bootloader;
+    const auto start =
+        ble.loadFileFunc(filename, DEFAULT_IMAGE_ADDRESS, base_min, base_max, page_size, boot,
+                         boot && !args.force ? before->family_name : std::nullopt);
     // An image cut short by an interruption must never be installed; the
     // ports refuse to send once interrupted, this keeps the flow honest too.
     if (!start || interrupted(env)) {
@@ -139,17 +150,25 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
     printLine("");
     if (!back) {
         finallizeStepStatus("", "TIMEOUT");
-        return EXIT_FAIL;
+        return failWith(env,
+                        "the adapter did not answer within 30 s of the install command: it may "
+                        "still be installing, or the image did not start; " +
+                            infoHint(args));
     }
     const auto after = ble.getBoardInfo();
     if (!after) {
-        return EXIT_FAIL;
+        return failWith(
+            env, "the adapter came back but did not send its board information; " + infoHint(args));
     }
     const uint32_t new_version = *((*after).*kind.version);
     printVersion(kind, new_version);
     if (old_version >= new_version) {
         finallizeStepStatus("", "NOT UPDATE");
-        return EXIT_FAIL;
+        return failWith(env,
+                        std::string("the ") + kind.what + " version did not grow (" +
+                            versionHex(old_version) + " before, " + versionHex(new_version) +
+                            " after): the adapter did not install the image, or its version is not "
+                            "newer than the one it replaces");
     }
     stepOk("UPDATE");
     if (!ble.disconnect()) {

@@ -1,0 +1,40 @@
+#include "failure_summary.h"
+
+#include "log/logging.h"
+
+namespace tav::cli {
+namespace {
+
+// Enough for the cause and its consequences; a storm of port errors is cut.
+constexpr size_t kShownProblems = 5;
+
+}  // namespace
+
+FailureSummary::FailureSummary() {
+    log::setObserver([this](int level, std::string_view message) {
+        if (level < log::ERROR)
+            return;
+        std::lock_guard lock(mutex_);
+        problems_.emplace_back(message);
+    });
+}
+
+FailureSummary::~FailureSummary() {
+    log::setObserver({});
+}
+
+std::vector<std::string> FailureSummary::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+void FailureSummary::write(std::ostream& out, const std::string& logFile) const {
+    const std::vector<std::string> all = problems();
+    const size_t first = all.size() > kShownProblems ? all.size() - kShownProblems : 0;
+    for (size_t i = first; i < all.size(); ++i)
+        out << "tav_ble: " << all[i] << '\n';
+    out << "tav_ble: failed; the log is in " << logFile << '\n';
+    out.flush();
+}
+
+}  // namespace tav::cli

@@ -1,0 +1,32 @@
+// A failed run whose log goes to a file still says why on standard error:
+// the problems logged during the run (ERROR and above) are kept and, at the
+// end, repeated there with the file's name.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tav::cli {
+
+class FailureSummary {
+  public:
+    // Watches the log from now until destruction.
+    FailureSummary();
+    ~FailureSummary();
+    FailureSummary(const FailureSummary&) = delete;
+    FailureSummary& operator=(const FailureSummary&) = delete;
+
+    // The problems logged so far, oldest first.
+    std::vector<std::string> problems() const;
+
+    // Writes the last few problems and where the log is to `out`.
+    void write(std::ostream& out, const std::string& logFile) const;
+
+  private:
+    mutable std::mutex mutex_;  // the remote port's worker logs too
+    std::vector<std::string> problems_;
+};
+
+}  // namespace tav::cli
