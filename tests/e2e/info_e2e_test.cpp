@@ -117,7 +117,11 @@ TEST_F(InfoTest, LogFileGetsTheRecordsAppended) {
         const RunResult run = runTool(
             {"info", "-d", "/dev/tav-no-such-adapter", "-dbgo", log_path, "-dbgf", "%(message)s"});
         EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(run.err, "");
+        // The log is in the file; standard error only repeats why, and where the log is.
+        const std::string last = "tav_ble: failed; the log is in " + log_path + "\n";
+        ASSERT_GE(run.err.size(), last.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last);
+        EXPECT_NE(run.err.find("tav_ble: Connect port fail\n"), std::string::npos);
     }
     std::ifstream log(log_path);
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "unrecognized arguments: --speed"},
         UsageCase{"baud rate not a number",
                   {"info", "-d", "x", "-b", "fast"},
-                  "invalid int value: 'fast'"}),
+                  "invalid int value: 'fast'"},
+        UsageCase{"a value for a flag",
+                  {"bootloader", "f", "-d", "x", "--force=yes"},
+                  "argument --force: ignored explicit argument 'yes'"},
+        UsageCase{"force outside bootloader",
+                  {"update", "f", "-d", "x", "--force"},
+                  "unrecognized arguments: --force"}),
     test::NameFromWhat());
 
 TEST(CommandLine, DefaultsFillEveryOptionOfTheSubcommand) {
@@ -109,6 +115,16 @@ TEST(CommandLine, MultiLetterSingleDashOptionsAreNotOneLetterOptions) {
     EXPECT_EQ(args.debug_filename, "log.txt");
     EXPECT_EQ(args.debug_format, "%(message)s");
     EXPECT_EQ(args.freq, "ZIGBEE");
+}
+
+TEST(CommandLine, ForceIsAFlagOfBootloaderOnly) {
+    EXPECT_TRUE(toArgs(parse({"bootloader", "f", "--force", "-d", "x"})).force);
+    const Args plain = toArgs(parse({"bootloader", "f", "-d", "x"}));
+    EXPECT_FALSE(plain.force);
+    EXPECT_EQ(plain.filename, "f");
+    const ParseResult help = parse({"bootloader", "-h"});
+    EXPECT_NE(help.text.find(" [--force]\n"), std::string::npos) << help.text;
+    EXPECT_NE(help.text.find("  --force     "), std::string::npos) << help.text;
 }
 
 TEST(CommandLine, NoSubcommandRunsTheBanner) {
@@ -180,7 +196,7 @@ TEST_F(MainTest, BannerNamesThePlatformAndVersion) {
     EXPECT_EQ(console.str(), "*** Platform: Linux Version: 00.00.00.03 ***\n");
 }
 
-TEST_F(MainTest, LoggingThatCannotBeSetUpEndsQuietlyWithFailure) {
+TEST_F(MainTest, LoggingThatCannotBeSetUpEndsWithFailureBeforeAnyPort) {
     FlowEnv env;
     int ports_created = 0;
     env.portFactory = [&](const std::string&, int) -> std::unique_ptr<Port> {

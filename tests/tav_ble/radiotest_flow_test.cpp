@@ -102,11 +102,13 @@ TEST_F(RadiotestFlowTest, UnacknowledgedModemRequestFails) {
         << logged.str();
 }
 
-TEST_F(RadiotestFlowTest, RefusedRadioTestCommandFailsQuietly) {
+TEST_F(RadiotestFlowTest, RefusedRadioTestCommandPrintsNothingAndLogsWhy) {
     config.faults.push_back({sim::Fault::VendorStatus, BleClass::OPCODE_VENDOR_RAIL_MODEM, -1});
     EXPECT_EQ(runWithSerialApi({"radiotest", "-d", "sim"}), -1);
     EXPECT_EQ(console.str(), stepLine("Openning port"));
-    EXPECT_EQ(logged.str(), "");
+    EXPECT_EQ(logged.str(),
+              "ERROR the adapter did not accept the radio test (mode PKG, profile 2P4GHZ, channel "
+              "11, power 180)\n");
 }
 
 TEST(RailTestNotification, PrintsAndClassifiesFrames) {

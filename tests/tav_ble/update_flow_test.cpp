@@ -145,6 +145,12 @@ TEST_F(UpdateFlowTest, AdapterThatNeverComesBackTimesOutAfterThirtySeconds) {
     const std::string out = console.str();
     const std::string tail = "\n" + stepLine("", "TIMEOUT");
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_NE(logged.str().find("ERROR the adapter did not answer within 30 s of the install "
+                                "command: it may still be installing, or the image did not "
+                                "start; run `tav_ble info -d sim` to see what the adapter runs "
+                                "now\n"),
+              std::string::npos)
+        << logged.str();
     // One spinner frame per pass: a silent pass costs the 1 s answer timeout and the 0.1 s pause.
     size_t passes = 0;
     for (size_t at = out.find("Waiting for update["); at != std::string::npos;
@@ -183,6 +189,54 @@ TEST_F(UpdateFlowTest, BootloaderWritesTheContainersInnerRecordNotTheImage) {
               0U);
     EXPECT_NE(out.find("\t\tBOOTLOADER VERSION: \t\t02030004\n" + stepLine("UPDATE")),
               std::string::npos);
+}
+
+// A bootloader for another chip family would leave the board unable to start:
+// refused before anything is written unless --force; compared only where both
+// the board and the container name a known family.
+TEST_F(UpdateFlowTest, BootloaderForAnotherChipFamilyNeedsForce) {
+    PktavImageRecipe recipe;
+    recipe.image = image(100);
+    recipe.family = TAVProgSignCatalogue::FAMILY_EFR32MG24;
+    recipe.chip = 1;  // EFR32MG24A010F1024IM40
+    const std::string path = writeFile("mg24.pktav", writePktav(recipe));
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        std::optional<uint8_t> boardFamily;  // none: a record too short to name it
+        int status;
+    };
+    const Case cases[] = {
+        {"another family", {}, 1, -1},
+        {"another family, forced", {"--force"}, 1, 0},
+        {"the same family", {}, 5, 0},
+        {"a board that names no family", {}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        adapter.reset();
+        config = {};
+        if (c.boardFamily)
+            config.board.familyCode = *c.boardFamily;
+        else
+            config.board.answerLength = 39;  // the window, but not the chip codes
+        console.str("");
+        logged.str("");
+        std::vector<std::string> args{"bootloader", path, "-d", "sim"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(run(args), c.status) << c.what << "\n" << logged.str();
+        const bool refused = c.status != 0;
+        EXPECT_EQ(adapter->flash().empty(), refused) << c.what;
+        EXPECT_EQ(logged.str().find("CRITICAL the container is for the chip family EFR32MG24, the "
+                                    "board is EFR32MG21: nothing was written (give --force to "
+                                    "write it anyway)\n") != std::string::npos,
+                  refused)
+            << c.what << "\n"
+            << logged.str();
+        if (refused) {
+            EXPECT_EQ(console.str(),
+                      stepLine("Openning port") + "\t\tBOOTLOADER VERSION: \t\t02030003\n");
+        }
+    }
 }
 
 TEST_F(UpdateFlowTest, RefusedBootloaderTriggerEndsTheFlow) {
