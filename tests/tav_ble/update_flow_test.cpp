@@ -258,7 +258,9 @@ TEST_F(UpdateFlowTest, BootloaderRefusesAFileThatIsNotAContainer) {
         logged.str("");
         const std::string path = writeFile("not_a_container.bin", file);
         EXPECT_EQ(run({"bootloader", path, "-d", "sim"}), -1);
-        EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\n"), std::string::npos)
+        EXPECT_NE(logged.str().find("CRITICAL Invalid pktav file\nERROR the container cannot be "
+                                    "used: "),
+                  std::string::npos)
             << logged.str();
         EXPECT_EQ(console.str().find("Openning file"), std::string::npos);
         EXPECT_TRUE(adapter->flash().empty());
@@ -297,6 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CRITICAL Invalid open file\n"},
                       FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
                                   "CRITICAL The file size is too large\n"},
+                      // The limit behind it, in a line of its own.
+                      FileFailure{"the limit behind too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
+                                  "ERROR the image takes 253952 bytes in whole pages of 8192; "
+                                  "the adapter's window 0x00040000 to 0x0007C000 holds 245760\n"},
                       FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
                                   "CRITICAL Invalid image_base_max or image_base_min\n"},
                       FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100,
