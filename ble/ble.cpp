@@ -1,5 +1,6 @@
 #include "ble.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "aux/checksums.h"
@@ -12,6 +13,7 @@ namespace {
 // Vendor answer payload: CRC-16 (2, low first), vendor status (2), data.
 constexpr size_t kAnswerCrcSize = 2;
 constexpr size_t kAnswerHeaderSize = 4;
+constexpr uint8_t kCommandComplete = 0x0E;
 
 Bytes framedParameters(ByteView parameters) {
     const uint16_t crc = calcSigmaCRC16(CRC16_START, parameters, 0, parameters.size());
@@ -27,6 +29,30 @@ std::string asciiWithoutHighBytes(ByteView data) {
             text += static_cast<char>(byte);
     }
     return text;
+}
+
+// The opcode of a Command Complete that answers neither the command just sent
+// nor the one whose answer it stands for (the soft reset's HCI Reset): the
+// late answer of an earlier exchange, such as the last command of a run that
+// was interrupted, still arriving when the next run begins. With one command
+// outstanding it cannot be this command's answer. An answer carrying the
+// sent opcode where another was due is this command's, and fails it.
+std::optional<uint16_t> staleOpcode(uint16_t cmd, const HciResponse& response) {
+    if (response.status != BleStatus::STATUS_SUCCESS || response.event != kCommandComplete ||
+        response.num != 1 || !response.parametr || response.parametr->empty()) {
+        return std::nullopt;
+    }
+    const uint16_t opcode = response.parametr->front().opcode;
+    if (opcode == cmd || opcode == BleClass::expectedOpcode(cmd)) {
+        return std::nullopt;
+    }
+    return opcode;
+}
+
+void logStaleAnswer(uint16_t opcode) {
+    char line[48];
+    std::snprintf(line, sizeof line, "dropped a stale answer for opcode 0x%04X", opcode);
+    log::debug(line);
 }
 
 }  // namespace
@@ -60,7 +86,16 @@ VendorAnswer BleClass::_send(uint16_t cmd, ByteView data) {
             // More than one command packet can carry: nothing was sent.
             return VendorAnswer{.status = BleStatus::STATUS_WRONG_LEN_PAYLOAD};
         }
-        return _test(cmd, hci_.response());
+        // One deadline for the whole answer, however many stale events go first.
+        const double deadline = hci_.answerDeadline();
+        while (true) {
+            HciResponse response = hci_.responseUntil(deadline);
+            const std::optional<uint16_t> stale = staleOpcode(cmd, response);
+            if (!stale) {
+                return _test(cmd, response);
+            }
+            logStaleAnswer(*stale);
+        }
     } catch (const std::exception&) {
         // The line failed mid-exchange (the port has logged why): no complete
         // answer came.
@@ -75,7 +110,7 @@ VendorAnswer BleClass::_test(uint16_t cmd, const HciResponse& response) const {
         return answer;
     }
     answer.raw = response.raw;
-    if (response.event != 0x0E) {
+    if (response.event != kCommandComplete) {
         answer.status = BleStatus::STATUS_UNKNOWN_EVENT;
         return answer;
     }
@@ -85,8 +120,7 @@ VendorAnswer BleClass::_test(uint16_t cmd, const HciResponse& response) const {
     }
     const CommandCompleteParams& complete = response.parametr->front();
     const bool soft_reset = cmd == OPCODE_VENDOR_SOFT_RESET;
-    const uint16_t expected_opcode = soft_reset ? OPCODE_HCI_RESET : cmd;
-    if (complete.opcode != expected_opcode) {
+    if (complete.opcode != expectedOpcode(cmd)) {
         answer.status = BleStatus::STATUS_NO_CMP_KEY;
         return answer;
     }

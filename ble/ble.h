@@ -95,6 +95,16 @@ class BleClass {
                                          std::optional<uint32_t> page_size, bool boot = false,
                                          const std::optional<std::string>& board_family = {});
 
+    // The opcode the answer to cmd carries: its own, or the HCI Reset's for
+    // the soft reset.
+    static constexpr uint16_t expectedOpcode(uint16_t cmd) {
+        return cmd == OPCODE_VENDOR_SOFT_RESET ? OPCODE_HCI_RESET : cmd;
+    }
+
+    // Sends one command and reads its answer. Command Complete events for
+    // other opcodes that come first are late answers of earlier exchanges:
+    // they are dropped (logged at DEBUG) and the reading goes on until the
+    // answer deadline of this command.
     VendorAnswer _send(uint16_t cmd, ByteView data);
     VendorAnswer _test(uint16_t cmd, const HciResponse& response) const;
 

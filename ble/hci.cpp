@@ -101,10 +101,13 @@ bool HciProtocolInterface::interrupted() const {
 }
 
 HciResponse HciProtocolInterface::response() {
+    return responseUntil(answerDeadline());
+}
+
+HciResponse HciProtocolInterface::responseUntil(double deadline) {
     if (!port_) {
         throw TAVSerialPortException("Port is not open");
     }
-    const double deadline = clock_.now() + timeout_;
 
     // Hunt for the event indicator; anything else on the line is dropped.
     while (true) {

@@ -64,6 +64,12 @@ class HciProtocolInterface {
     // Reads the next event packet within the answer timeout. Port failures
     // propagate as TAVSerialPortException.
     HciResponse response();
+    // The same with a deadline of the caller's (on this transport's clock), so
+    // that a caller that drops an event can read on within the answer time
+    // of its command. A deadline already past gives STATUS_TIMEOUT at once.
+    HciResponse responseUntil(double deadline);
+    // When an answer expected from now on is late: now plus the answer timeout.
+    double answerDeadline() const { return clock_.now() + timeout_; }
 
     void setTimeout(double timeout) { timeout_ = timeout; }
     double getTimeout() const { return timeout_; }

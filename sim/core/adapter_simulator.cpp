@@ -215,7 +215,11 @@ AdapterSimulator::Outcome AdapterSimulator::flashWrite(ByteView arguments) {
 AdapterSimulator::Outcome AdapterSimulator::softReset() {
     // Answered as the standard HCI Reset: no CRC, no vendor status.
     Outcome outcome{PlannedAnswer{kHciResetOpcode, kHciSuccess, std::nullopt, {}}, Effect::Reset};
-    if (config_.softResetInstalls && imagePending_) {
+    // An adapter with a window learns where the image lies from its trigger's
+    // address, which a soft reset does not carry: the reset that opens every
+    // run leaves a half-written image of an interrupted run alone. Without a
+    // window the image has its fixed place and the reset is the trigger.
+    if (config_.softResetInstalls && imagePending_ && !reportsWindow(board_)) {
         outcome.effect = Effect::Restart;
         outcome.version = VersionField::Sdk;
     }

@@ -41,4 +41,10 @@ struct BoardRecord {
 // The record's answer data, answerLength bytes, fields little-endian.
 Bytes encodeBoardRecord(const BoardRecord& record);
 
+// Whether the adapter reports an image window: the tool then places the
+// image in it and names the start address in its trigger.
+inline bool reportsWindow(const BoardRecord& record) {
+    return record.answerLength >= kWindowRecordLength;
+}
+
 }  // namespace tav::sim

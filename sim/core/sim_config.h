@@ -34,7 +34,8 @@ struct SimConfig {
     AfterRestart afterRestart = AfterRestart::Grown;
     uint32_t versionStep = 1;  // how much a version grows or drops
     // Older adapters without a flash window install a written application on
-    // the next soft reset.
+    // the next soft reset. An adapter that reports a window installs on its
+    // trigger only, whatever this says.
     bool softResetInstalls = true;
     // Trigger opcodes answered with kVendorRefused (and no restart).
     std::vector<uint16_t> refusedTriggers;

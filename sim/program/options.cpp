@@ -239,7 +239,7 @@ const std::array<OptionDef, 39> kOptions = {{
      }},
     {"--version-step", "N", "how much a version grows or drops (default 1)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.versionStep, v, kMax32); }},
-    {"--no-soft-reset-install", "", "a soft reset after flash writes does not install",
+    {"--no-soft-reset-install", "", "without a window, a soft reset after flash writes does not install",
      [](ProgramOptions& o, std::string_view) { o.config.softResetInstalls = false; return std::string(); }},
     {"--refuse-trigger", "se|bootloader|update", "answer this trigger with a refusal (repeatable)",
      [](ProgramOptions& o, std::string_view v) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
 #include "hci_fixture.h"
+#include "log/logging.h"
 
 namespace tav {
 namespace {
@@ -122,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0xFF00,
                    {0x04, 0x0E, 0x04, 0x02, 0x00, 0xFF, 0x00},
                    BleStatus::STATUS_INVALID_NUM},
+        // Another command's answer is a late one: dropped, and nothing follows.
         AnswerCase{"other opcode",
                    0xFF00,
                    {0x04, 0x0E, 0x08, 0x01, 0x01, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
-                   BleStatus::STATUS_NO_CMP_KEY},
+                   BleStatus::STATUS_TIMEOUT},
         AnswerCase{"error status",
                    0xFF00,
                    {0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x01},
@@ -139,6 +146,135 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x04, 0x0E, 0x04, 0x01, 0x03, 0xFF, 0x00},
                    BleStatus::STATUS_NO_CMP_KEY},
         AnswerCase{"silence", 0xFF00, {}, BleStatus::STATUS_TIMEOUT}));
+
+// Late answers of earlier exchanges (the last command of an interrupted run)
+// still arriving when the next command goes out.
+class StaleAnswerTest : public BleFixture {
+  protected:
+    void SetUp() override {
+        BleFixture::SetUp();
+        log::setStreamForTesting(&logged);
+        log::Settings settings;
+        settings.level = log::DEBUG;
+        settings.format = "%(levelname)s %(message)s";
+        ASSERT_FALSE(log::configure(settings).has_value());
+    }
+    void TearDown() override {
+        log::setStreamForTesting(nullptr);
+        ASSERT_FALSE(log::configure(log::Settings{}).has_value());
+    }
+    std::string droppedLines() const {
+        std::string lines;
+        std::istringstream in(logged.str());
+        for (std::string entry; std::getline(in, entry);) {
+            if (entry.find("stale") != std::string::npos)
+                lines += entry + "\n";
+        }
+        return lines;
+    }
+
+    std::ostringstream logged;
+};
+
+// Command Complete for the HCI Reset (0x0C03), status 0: the soft reset's answer.
+const Bytes kResetAnswer{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+// Command Complete for a flash write (0xFF02): vendor status 0, CRC 0x84C0.
+const Bytes kFlashAnswer{0x04, 0x0E, 0x08, 0x01, 0x02, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00};
+
+struct StaleCase {
+    const char* what;
+    uint16_t sent;
+    std::vector<Bytes> input;
+    BleStatus expected;
+    const char* dropped;  // the DEBUG lines, in order
+};
+
+class StaleAnswerCases : public StaleAnswerTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleAnswerCases, AreDroppedAndTheReadingGoesOn) {
+    const StaleCase& c = GetParam();
+    for (const Bytes& piece : c.input)
+        line->queue(piece);
+    const VendorAnswer answer = ble._send(c.sent, {});
+    EXPECT_EQ(answer.status, c.expected) << bleStatusName(answer.status);
+    EXPECT_EQ(droppedLines(), c.dropped);
+    if (c.expected == BleStatus::STATUS_SUCCESS) {
+        // The answer taken is the last event, the command's own.
+        EXPECT_EQ(answer.raw, c.input.back());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleAnswerCases,
+    ::testing::Values(
+        StaleCase{"flash answer before the probe answer",
+                  BleClass::OPCODE_VENDOR_PROBE,
+                  {kFlashAnswer, vendorAnswer(BleClass::OPCODE_VENDOR_PROBE, probeText())},
+                  BleStatus::STATUS_SUCCESS,
+                  "DEBUG dropped a stale answer for opcode 0xFF02\n"},
+        StaleCase{"two late answers one split across reads",
+                  BleClass::OPCODE_VENDOR_BOARD_INFO,
+                  {kResetAnswer,
+                   {0x04, 0x0E, 0x08, 0x01},
+                   {0x02, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00},
+                   vendorAnswer(BleClass::OPCODE_VENDOR_BOARD_INFO, {0x01, 0x02, 0x03})},
+                  BleStatus::STATUS_SUCCESS,
+                  "DEBUG dropped a stale answer for opcode 0x0C03\n"
+                  "DEBUG dropped a stale answer for opcode 0xFF02\n"},
+        // The soft reset is answered as the HCI Reset; a probe's answer is late.
+        StaleCase{"probe answer before the reset answer",
+                  BleClass::OPCODE_VENDOR_SOFT_RESET,
+                  {vendorAnswer(BleClass::OPCODE_VENDOR_PROBE, probeText()), kResetAnswer},
+                  BleStatus::STATUS_SUCCESS,
+                  "DEBUG dropped a stale answer for opcode 0xFF00\n"},
+        StaleCase{"late answer then silence",
+                  BleClass::OPCODE_VENDOR_PROBE,
+                  {kFlashAnswer},
+                  BleStatus::STATUS_TIMEOUT,
+                  "DEBUG dropped a stale answer for opcode 0xFF02\n"},
+        // What follows a dropped answer is judged as ever.
+        StaleCase{"late answer then a Command Status",
+                  BleClass::OPCODE_VENDOR_PROBE,
+                  {kFlashAnswer, {0x04, 0x0F, 0x04, 0x01, 0x01, 0x00, 0xFF}},
+                  BleStatus::STATUS_UNKNOWN_EVENT,
+                  "DEBUG dropped a stale answer for opcode 0xFF02\n"},
+        StaleCase{
+            "late answer then a bad CRC",
+            BleClass::OPCODE_VENDOR_UART,
+            {kFlashAnswer, {0x04, 0x0E, 0x08, 0x01, 0x06, 0xFF, 0x00, 0x84, 0xC0, 0x00, 0x00}},
+            BleStatus::STATUS_INVALID_CRC,
+            "DEBUG dropped a stale answer for opcode 0xFF02\n"},
+        // Events that are not one-packet Command Completes are never dropped.
+        StaleCase{"Command Status for another opcode",
+                  BleClass::OPCODE_VENDOR_PROBE,
+                  {{0x04, 0x0F, 0x04, 0x00, 0x01, 0x02, 0xFF}},
+                  BleStatus::STATUS_UNKNOWN_EVENT,
+                  ""},
+        StaleCase{"two packets allowed for another opcode",
+                  BleClass::OPCODE_VENDOR_PROBE,
+                  {{0x04, 0x0E, 0x04, 0x02, 0x02, 0xFF, 0x00}},
+                  BleStatus::STATUS_INVALID_NUM,
+                  ""},
+        // The sent opcode where the HCI Reset's was due answers this command.
+        StaleCase{"soft reset answered with its own opcode",
+                  BleClass::OPCODE_VENDOR_SOFT_RESET,
+                  {{0x04, 0x0E, 0x04, 0x01, 0x03, 0xFF, 0x00}},
+                  BleStatus::STATUS_NO_CMP_KEY,
+                  ""}),
+    test::NameFromWhat());
+
+// Reading a late answer uses up the command's own answer time: the wait does
+// not start again after it. Every read here takes 0.07 virtual seconds; the
+// reset answer alone takes 6 reads, the late flash answer 10 more.
+TEST_F(StaleAnswerTest, DroppedAnswersCountAgainstTheAnswerTimeout) {
+    line->readDelay = 0.07;
+    line->queue(kResetAnswer);
+    EXPECT_EQ(ble._send(BleClass::OPCODE_VENDOR_SOFT_RESET, {}).status, BleStatus::STATUS_SUCCESS);
+
+    line->queue(kFlashAnswer);
+    line->queue(kResetAnswer);
+    EXPECT_EQ(ble._send(BleClass::OPCODE_VENDOR_SOFT_RESET, {}).status, BleStatus::STATUS_TIMEOUT);
+}
 
 TEST_F(VendorCommandTest, AnswerKeepsTheFieldsItGotTo) {
     line->queue({0x04, 0x0E, 0x04, 0x01, 0x00, 0xFF, 0x01});

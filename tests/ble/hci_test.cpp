@@ -123,6 +123,15 @@ TEST_F(HciTest, LastByteAfterTheDeadlineIsATimeout) {
     EXPECT_EQ(hci.response().status, BleStatus::STATUS_SUCCESS);
 }
 
+// A caller's deadline holds as the answer timeout does: one already past
+// ends the reading before any read, and the event stays for a later one.
+TEST_F(HciTest, ReadingUntilAPassedDeadlineReadsNothing) {
+    line->queue({0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00});
+    EXPECT_EQ(hci.responseUntil(clock.now()).status, BleStatus::STATUS_TIMEOUT);
+    EXPECT_EQ(line->input.size(), 1U);
+    EXPECT_EQ(hci.responseUntil(clock.now() + 0.5).status, BleStatus::STATUS_SUCCESS);
+}
+
 TEST_F(HciTest, PortFailurePropagates) {
     line->failAtOperation = line->operations;  // the next read
     EXPECT_THROW(hci.response(), TAVSerialPortException);

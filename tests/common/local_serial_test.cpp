@@ -1,6 +1,12 @@
 // The local backend on a pseudo-terminal pair: the tool's side is the slave,
 // the test plays the device on the master.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +47,52 @@ TEST_F(LocalSerialTest, ShortReadReturnsWhatArrivedAfterTheTimeout) {
     EXPECT_EQ(port.Read(5), (Bytes{0xAA, 0xBB}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
     EXPECT_EQ(port.inWaiting(), 0U);
+}
+
+// Waits (at most limit) until the line discipline of fd holds n bytes for it.
+bool waitUntilWaiting(int fd, size_t n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int count = 0;
+        if (::ioctl(fd, FIONREAD, &count) != 0)
+            return false;
+        if (static_cast<size_t>(count) >= n)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // Wakes at the first byte; more may follow in a later push.
+        pollfd pfd{fd, POLLIN, 0};
+        ::poll(&pfd, 1, count > 0 ? 1 : static_cast<int>(left.count()));
+    }
+}
+
+// The adapter may still be sending the answer to the last command of an
+// earlier run (one that was interrupted) when this run opens the line: those
+// bytes answer nothing this run sends, and opening drops them.
+TEST_F(LocalSerialTest, InputWaitingWhenThePortOpensIsDiscarded) {
+    PtyPair pty;
+    // The line stays open on its far side, raw, as a real UART keeps
+    // receiving while no program has the device open.
+    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(holder, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(holder, TCSANOW, &raw), 0);
+    // Command Complete for a flash write (0xFF02), vendor status 0.
+    const Bytes late{0x04, 0x0E, 0x08, 0x01, 0x02, 0xFF, 0x00, 0xC0, 0x84, 0x00, 0x00};
+    pty.write(late);
+    ASSERT_TRUE(waitUntilWaiting(holder, late.size(), std::chrono::seconds(5)));
+
+    Port port(pty.slavePath());
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.inWaiting(), 0U);
+    const Bytes fresh{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+    pty.write(fresh);
+    EXPECT_EQ(port.Read(fresh.size()), fresh);
+    ::close(holder);
 }
 
 TEST_F(LocalSerialTest, AnySpeedIsAccepted) {

@@ -13,6 +13,7 @@ using test::hex;
 TEST(Dump, RecordsCommandsFlashBoardAndSpeed) {
     SimConfig config;
     config.restartTime = 0;
+    config.board.answerLength = kBaseRecordLength;  // no window: a soft reset installs
     AdapterSimulator adapter(config);
     // Flash writes at 0x78000 (01 02 03 04) and at 0 (AA), UART 9600, bad-CRC probe.
     adapter.receive(hex("01 02 FF 0A 82 8F 00 80 07 00 01 02 03 04"), 0.0);
@@ -36,7 +37,7 @@ TEST(Dump, RecordsCommandsFlashBoardAndSpeed) {
     EXPECT_EQ(dump["uart_speed"], 115200);
     EXPECT_EQ(dump["pending_uart_speed"], 9600);
     EXPECT_EQ(dump["board"]["sdk_version"], 0x02030003);
-    EXPECT_EQ(dump["board"]["answer_length"], 46);
+    EXPECT_EQ(dump["board"]["answer_length"], 29);
     EXPECT_EQ(dump["mode"], "hci");
     EXPECT_TRUE(dump["radio_test"].is_null());
 

@@ -65,8 +65,10 @@ TEST(SimProgram, WritesItsDumpOnSigterm) {
     ASSERT_EQ((*dump)["commands"].size(), 3u);
     EXPECT_EQ((*dump)["commands"][1]["parameters"], "1EBE80250000");
     EXPECT_EQ((*dump)["uart_speed"], 9600);
-    // The soft reset after a flash write installed the application.
-    EXPECT_EQ((*dump)["board"]["sdk_version"], 0x02030004);
+    // The board reports a window: the soft reset after a flash write installed
+    // nothing, as only the trigger does.
+    EXPECT_EQ((*dump)["board"]["sdk_version"], 0x02030003);
+    EXPECT_EQ((*dump)["restarts"], 0);
 }
 
 TEST(SimProgram, LinkLivesAsLongAsTheSimulator) {

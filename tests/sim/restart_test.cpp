@@ -112,15 +112,21 @@ struct SoftResetCase {
     const char* name;
     bool installs;
     bool flashWritten;
+    size_t recordLength;
     bool restarts;
 };
 
 class SoftResetInstall : public ::testing::TestWithParam<SoftResetCase> {};
 
+// Only an adapter without a window installs on a soft reset: one with a
+// window keeps a half-written image of an interrupted run until its trigger
+// names where the image lies, so the reset that opens the next run is just a
+// reset.
 TEST_P(SoftResetInstall, InstallsOnlyAWrittenImageWhenEnabled) {
     const SoftResetCase& c = GetParam();
     SimConfig config;
     config.softResetInstalls = c.installs;
+    config.board.answerLength = c.recordLength;
     config.restartTime = 1.5;
     AdapterSimulator adapter(config);
     if (c.flashWritten) {
@@ -135,11 +141,14 @@ TEST_P(SoftResetInstall, InstallsOnlyAWrittenImageWhenEnabled) {
     EXPECT_EQ(adapter.restarts(), c.restarts ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SoftResetInstall,
-                         ::testing::Values(SoftResetCase{"written", true, true, true},
-                                           SoftResetCase{"nothing_written", true, false, false},
-                                           SoftResetCase{"disabled", false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftResetInstall,
+    ::testing::Values(SoftResetCase{"written", true, true, kBaseRecordLength, true},
+                      SoftResetCase{"nothing_written", true, false, kBaseRecordLength, false},
+                      SoftResetCase{"disabled", false, true, kBaseRecordLength, false},
+                      SoftResetCase{"window", true, true, kWindowRecordLength, false},
+                      SoftResetCase{"full_record", true, true, kFullRecordLength, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The tool's way of waiting: probe, read with the port's timeout, pause, again.
 TEST(RestartThroughPort, ProbesGoUnansweredUntilTheRestartTimeHasPassed) {

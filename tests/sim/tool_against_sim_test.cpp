@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultStatus{Fault::WrongCrc, BleStatus::STATUS_INVALID_CRC},
                       FaultStatus{Fault::VendorStatus, BleStatus::STATUS_LAST_STATUS_VENDOR},
                       FaultStatus{Fault::CommandStatus, BleStatus::STATUS_UNKNOWN_EVENT},
-                      FaultStatus{Fault::WrongOpcode, BleStatus::STATUS_NO_CMP_KEY},
+                      // Another command's answer is taken for a late one and dropped.
+                      FaultStatus{Fault::WrongOpcode, BleStatus::STATUS_TIMEOUT},
                       FaultStatus{Fault::Truncated, BleStatus::STATUS_WRONG_LEN_PAYLOAD},
                       FaultStatus{Fault::CompleteStatus, BleStatus::STATUS_LAST_STATUS}),
     [](const auto& info) {

@@ -66,17 +66,21 @@ class RecordingBackend final : public PortBackend {
 };
 
 // Hands back one exchange's reads in order, moving the clock as they did.
+// A read the recording does not have sets left (the exchange catches the
+// failure it throws).
 class ReplayBackend final : public PortBackend {
   public:
-    ReplayBackend(const RecordedExchange& exchange, VirtualClock& clock, size_t& used)
-        : exchange_(exchange), clock_(clock), used_(used) {}
+    ReplayBackend(const RecordedExchange& exchange, VirtualClock& clock, size_t& used, bool& left)
+        : exchange_(exchange), clock_(clock), used_(used), left_(left) {}
 
     bool open(const LineSettings&, bool) override { return true; }
     bool connected() const override { return true; }
     bool write(ByteView) override { return true; }
     Bytes read(size_t n) override {
-        if (used_ >= exchange_.reads.size() || exchange_.reads[used_].asked != n)
+        if (used_ >= exchange_.reads.size() || exchange_.reads[used_].asked != n) {
+            left_ = true;
             throw std::logic_error("the replay left the recorded reads");
+        }
         const RecordedRead& read = exchange_.reads[used_++];
         clock_.advance(read.after - clock_.now());
         return read.got;
@@ -89,6 +93,7 @@ class ReplayBackend final : public PortBackend {
     const RecordedExchange& exchange_;
     VirtualClock& clock_;
     size_t& used_;
+    bool& left_;
 };
 
 // Where an exchange ended.
@@ -130,25 +135,27 @@ struct Replayed {
     bool allReadsUsed = false;  // the replay took exactly the recorded reads
 };
 
-// Runs the tool's reader and checks over one recorded exchange.
+// Runs the tool's exchange (its reader, the dropping of late answers and its
+// checks) over one recorded exchange.
 inline Replayed replay(const RecordedExchange& exchange) {
     VirtualClock clock;
     clock.advance(exchange.start - clock.now());
     size_t used = 0;
-    HciProtocolInterface hci(
+    bool left = false;
+    BleClass checker(
         [&](const std::string& name, int baudrate) {
-            return std::make_unique<Port>(std::make_unique<ReplayBackend>(exchange, clock, used),
-                                          name, baudrate, true);
+            return std::make_unique<Port>(
+                std::make_unique<ReplayBackend>(exchange, clock, used, left), name, baudrate, true);
         },
         clock);
-    if (!hci.connect("replay", Port::DEFAULT_BAUDRATE))
+    if (!checker.connect("replay", Port::DEFAULT_BAUDRATE))
         throw std::logic_error("the replay port did not open");
-    hci.setTimeout(exchange.opcode == BleClass::OPCODE_VENDOR_SOFT_RESET
-                       ? BleClass::SOFT_RESET_TIMEOUT
-                       : HciProtocolInterface::TIMEOUT_RESPONSE_DEFAULT);
-    const BleClass checker;
-    const VendorAnswer answer = checker._test(exchange.opcode, hci.response());
-    Replayed out{verdictOf(answer.status), used == exchange.reads.size()};
+    checker.transport().setTimeout(exchange.opcode == BleClass::OPCODE_VENDOR_SOFT_RESET
+                                       ? BleClass::SOFT_RESET_TIMEOUT
+                                       : HciProtocolInterface::TIMEOUT_RESPONSE_DEFAULT);
+    // The command's bytes go nowhere: only the reads are replayed.
+    const VendorAnswer answer = checker._send(exchange.opcode, {});
+    Replayed out{verdictOf(answer.status), used == exchange.reads.size() && !left};
     if (out.verdict == Verdict::Accepted && answer.payload) {
         // The probe compares the text without bytes above 0x7F, as the tool does.
         std::string text;
