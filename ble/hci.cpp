@@ -55,7 +55,7 @@ bool HciProtocolInterface::connect(const std::string& portname, int baudrate) {
         return false;  // the port has logged why
     } catch (const std::exception& e) {
         // Creating the port failed (a malformed alias); nothing logged it yet.
-        tavProcessException("Port", e.what());
+        tavProcessException("Port", failureText(e));
         return false;
     }
 }

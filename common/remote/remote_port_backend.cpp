@@ -12,6 +12,7 @@
 #include "log/logging.h"
 #include "log/peer_text.h"
 #include "queues/event_loop.h"
+#include "remote/connect_failure_text.h"
 #include "remote/remote_messages.h"
 #include "serialport/port.h"
 
@@ -95,13 +96,14 @@ namespace {
 
 // A refusal may say why (the service adds "reason" to a done false
 // response); a reason that is not text says nothing.
-void logRefusal(std::string_view action, const std::string& device, const Json& response) {
+void logRefusal(const std::string& host, std::string_view action, const std::string& device,
+                const Json& response) {
     const auto reason = response.find("reason");
     if (reason == response.end() || !reason->is_string()) {
         return;
     }
-    log::error("Service refused " + std::string(action) + " of " + device + ": " +
-               log::peerText(reason->get_ref<const std::string&>()));
+    log::error(requestRefusalText(host, action, device,
+                                  log::peerText(reason->get_ref<const std::string&>())));
 }
 
 }  // namespace
@@ -130,12 +132,12 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(std::string_
         Json answer = std::move(response->front());
         const bool done = responseDone(answer);
         if (!done) {
-            logRefusal(action, deviceName(), answer);
+            logRefusal(host_, action, deviceName(), answer);
         }
         return {done, std::move(answer)};
     } catch (const std::exception& e) {
         log::error("Port.__send_ws_request (" + deviceName() + ", " + host_ +
-                   ")  exception:" + e.what());
+                   ")  exception:" + failureText(e));
         return {false, std::nullopt};
     }
 }

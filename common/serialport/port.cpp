@@ -92,7 +92,7 @@ bool Port::Open(bool bForce) {
         } catch (...) {
             // Already failing; the open error is the one to report.
         }
-        fail("Port.Open", e.what(), "Can't open port");
+        fail("Port.Open", failureText(e), "Can't open port");
     }
     return _port_opened;
 }
@@ -120,7 +120,7 @@ bool Port::Write(ByteView buf) {
         interrupted("SerialPort.Write", "Write");
         return false;
     } catch (const std::exception& e) {
-        fail("Port.Write", e.what(), "Write");
+        fail("Port.Write", failureText(e), "Write");
         return false;
     }
 }
@@ -141,7 +141,7 @@ Bytes Port::Read(size_t size) {
         interrupted("SerialPort.Read", "Read");
         return {};
     } catch (const std::exception& e) {
-        fail("Port.Read", e.what(), "Read");
+        fail("Port.Read", failureText(e), "Read");
         return {};
     }
 }
@@ -155,7 +155,7 @@ size_t Port::inWaiting() {
     try {
         return _backend->inWaiting();
     } catch (const std::exception& e) {
-        fail("Port.inWaiting", e.what(), "inWaiting");
+        fail("Port.inWaiting", failureText(e), "inWaiting");
         return 0;
     }
 }
@@ -170,7 +170,7 @@ void Port::Close(bool b_silent) {
     } catch (const std::exception& e) {
         _port_opened = false;
         if (!b_silent) {
-            tavProcessException("Port.Close", e.what());
+            tavProcessException("Port.Close", failureText(e));
         }
         if (_raise_exception) {
             throw TAVSerialPortException("Close");

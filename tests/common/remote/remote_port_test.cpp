@@ -514,7 +514,8 @@ TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
 
 const std::string kReader = "ERROR _process_websock (/dev/ttyACM0, 127.0.0.1:";
 const std::string kTooDeep = "):message nests deeper than 64 levels\n";
-const std::string kRefused = "ERROR Service refused open of /dev/ttyACM0: ";
+const std::string kRefusal = "ERROR the service at 127.0.0.1:";
+const std::string kRefused = " refused to open /dev/ttyACM0: ";
 
 std::string openAnswer(const std::string& rest) {
     return R"({"response": "open", )" + rest + "}";
@@ -582,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                           openAnswer(R"("done": false, "reason": "device busy")"),
                           true,
                           false,
-                          {kRefused + "device busy\n"},
+                          {kRefusal, kRefused + "device busy: another client has it open\n"},
                           {}},
         HostileAnswerCase{"reason_not_text",
                           openAnswer(R"("done": false, "reason": ["device busy"])"),
