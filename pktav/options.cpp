@@ -175,6 +175,7 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionEntry>& en
             options_done = true;
             continue;
         }
+        // Help wins over whatever else the line holds, as a request for it.
         if (arg == "-h" || arg == "--help") {
             Command help{Action::Help};
             help.help_topic = command.action;
@@ -209,7 +210,7 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionEntry>& en
 ParsedCommand parsePack(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed = parseArguments(Command{Action::Pack}, packOptions(), args, operands);
-    if (!parsed.command) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
         return parsed;
     }
     PackOptions& pack = parsed.command->pack;
@@ -231,12 +232,13 @@ ParsedCommand parsePack(const std::vector<std::string>& args) {
 ParsedCommand parseInfo(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed = parseArguments(Command{Action::Info}, infoOptions(), args, operands);
-    if (parsed.command && operands.size() != 1) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
+        return parsed;
+    }
+    if (operands.size() != 1) {
         return {std::nullopt, "info takes FILE"};
     }
-    if (parsed.command) {
-        parsed.command->info.file = operands.front();
-    }
+    parsed.command->info.file = operands.front();
     return parsed;
 }
 
@@ -244,7 +246,7 @@ ParsedCommand parseExtract(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed =
         parseArguments(Command{Action::Extract}, extractOptions(), args, operands);
-    if (!parsed.command) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
         return parsed;
     }
     ExtractOptions& extract = parsed.command->extract;
