@@ -117,7 +117,9 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
         }
         setConnection(nullptr);
     } catch (const std::exception& e) {
-        log::error("_process_websock " + labels() + ":" + failureText(e));
+        const std::string why = failureText(e);
+        log::error("_process_websock " + labels() + ":" + why);
+        setFailure(why);
         setConnection(nullptr);
         worker.ws.abort(worker.resolver);
     }

@@ -57,6 +57,7 @@ LineSettings Port::lineSettings() const {
 }
 
 void Port::fail(std::string_view operation, std::string_view what, std::string_view raised) {
+    _last_failure = what;
     tavProcessException(operation, what);
     if (_raise_exception) {
         throw TAVSerialPortException(std::string(raised));
@@ -77,12 +78,14 @@ void Port::setInterruption(const Interruption* stop) {
 
 bool Port::Open(bool bForce) {
     _port_opened = false;
+    _last_failure.clear();
     if (!_dev_name) {
         return false;
     }
     try {
         _port_opened = _backend->open(lineSettings(), bForce);
         if (!_port_opened) {
+            _last_failure = _backend->lastFailure();
             Close(true);
         }
     } catch (const std::exception& e) {

@@ -503,6 +503,10 @@ TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
     }
     held.release();
     EXPECT_EQ(opened.get(), c.opens);
+    if (c.name == std::string("refusal_with_a_reason")) {
+        EXPECT_EQ(remote->lastFailure().substr(remote->lastFailure().find(" refused")),
+                  " refused to open /dev/ttyACM0: device busy: another client has it open");
+    }
     remote->Close();  // joins the worker: its lines are all in
     const std::string text = log.text();
     for (const std::string& line : c.lines)

@@ -152,6 +152,9 @@ TEST_F(SecureFixture, ARefusedPortFailsItsOpenWithTheStatusInTheLog) {
     auto port = remotePort(server.host());
     EXPECT_FALSE(port->Open());
     EXPECT_FALSE(port->isOpened());
+    EXPECT_EQ(port->lastFailure(), "the service at " + server.host() +
+                                       " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE "
+                                       "(it answered 401 Unauthorized)");
     EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() +
                              "):the service at " + server.host() +
                              " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE (it answered "
