@@ -35,6 +35,10 @@ HciResponse decodeEvent(Bytes packet) {
     return response;
 }
 
+std::string openFailure(const Port& port) {
+    return port.lastFailure().empty() ? std::string("the port did not open") : port.lastFailure();
+}
+
 }  // namespace
 
 PortFactory defaultPortFactory() {
@@ -52,17 +56,17 @@ bool HciProtocolInterface::connect(const std::string& portname, int baudrate) {
         port_.reset();
         port_ = factory_(portname, baudrate);
         if (!port_->Open()) {
-            connectFailure_ = "the port did not open";
+            connectFailure_ = openFailure(*port_);
             return false;
         }
         return true;
-    } catch (const TAVSerialPortException& e) {
-        connectFailure_ = e.detail().empty() ? e.what() : e.detail();
+    } catch (const TAVSerialPortException&) {
+        connectFailure_ = openFailure(*port_);
         return false;  // the port has logged why
     } catch (const std::exception& e) {
         // Creating the port failed (a malformed alias); nothing logged it yet.
-        tavProcessException("Port", e.what());
-        connectFailure_ = e.what();
+        tavProcessException("Port", failureText(e));
+        connectFailure_ = failureText(e);
         return false;
     }
 }

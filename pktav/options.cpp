@@ -175,6 +175,12 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionEntry>& en
             options_done = true;
             continue;
         }
+        // Help wins over whatever else the line holds, as a request for it.
+        if (arg == "-h" || arg == "--help") {
+            Command help{Action::Help};
+            help.help_topic = command.action;
+            return {std::move(help), {}};
+        }
         const size_t equals = arg.find('=');
         const bool inline_value = arg.rfind("--", 0) == 0 && equals != std::string::npos;
         const std::string name = inline_value ? arg.substr(0, equals) : arg;
@@ -204,7 +210,7 @@ ParsedCommand parseArguments(Command command, const std::vector<OptionEntry>& en
 ParsedCommand parsePack(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed = parseArguments(Command{Action::Pack}, packOptions(), args, operands);
-    if (!parsed.command) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
         return parsed;
     }
     PackOptions& pack = parsed.command->pack;
@@ -226,12 +232,13 @@ ParsedCommand parsePack(const std::vector<std::string>& args) {
 ParsedCommand parseInfo(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed = parseArguments(Command{Action::Info}, infoOptions(), args, operands);
-    if (parsed.command && operands.size() != 1) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
+        return parsed;
+    }
+    if (operands.size() != 1) {
         return {std::nullopt, "info takes FILE"};
     }
-    if (parsed.command) {
-        parsed.command->info.file = operands.front();
-    }
+    parsed.command->info.file = operands.front();
     return parsed;
 }
 
@@ -239,7 +246,7 @@ ParsedCommand parseExtract(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     ParsedCommand parsed =
         parseArguments(Command{Action::Extract}, extractOptions(), args, operands);
-    if (!parsed.command) {
+    if (!parsed.command || parsed.command->action == Action::Help) {
         return parsed;
     }
     ExtractOptions& extract = parsed.command->extract;
@@ -305,17 +312,21 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args) {
     return {std::nullopt, "unknown subcommand " + first};
 }
 
-std::string usageText() {
-    return R"(usage: tav_pktav pack -t TYPE -c CHIP [options] INPUT OUTPUT
-       tav_pktav pack -t KEY -c CHIP [options] ENCRYPTION_KEY_FILE SIGNING_TOKEN_FILE OUTPUT
-       tav_pktav info [--json] [-k PROFILE] FILE
-       tav_pktav extract [-f FORMAT] [-k PROFILE] FILE OUTPUT
-       tav_pktav extract -f keys [-k PROFILE] FILE ENCRYPTION_KEY_OUTPUT SIGNING_TOKEN_OUTPUT
-       tav_pktav --help | --version
+namespace {
 
-Builds, inspects and unpacks .pktav firmware containers.
+// The usage lines and the options of each subcommand; the whole usage text
+// and each subcommand's help are made of the same pieces.
+constexpr std::string_view kPackUsage =
+    "tav_pktav pack -t TYPE -c CHIP [options] INPUT OUTPUT\n"
+    "       tav_pktav pack -t KEY -c CHIP [options] ENCRYPTION_KEY_FILE SIGNING_TOKEN_FILE "
+    "OUTPUT\n";
+constexpr std::string_view kInfoUsage = "tav_pktav info [--json] [-k PROFILE] FILE\n";
+constexpr std::string_view kExtractUsage =
+    "tav_pktav extract [-f FORMAT] [-k PROFILE] FILE OUTPUT\n"
+    "       tav_pktav extract -f keys [-k PROFILE] FILE ENCRYPTION_KEY_OUTPUT "
+    "SIGNING_TOKEN_OUTPUT\n";
 
-pack options:
+constexpr std::string_view kPackOptions = R"(pack options:
   -t, --type TYPE          image type: BOOT, PROGBOARD, "BOOT RAM", APP, KEY,
                            EXTENSION, SE, "BOOT PROG" (or the code 0 to 7)
   -c, --chip CHIP          chip name as in the chip catalogue, for example
@@ -337,20 +348,57 @@ pack options:
   -n, --name NAME          file name stored in the container (default: the
                            input's base name)
       --timestamp SECONDS  packing time stored (default: now)
-
-info options:
+)";
+constexpr std::string_view kInfoOptions = R"(info options:
       --json               print one JSON object
   -k, --key-profile FILE   also decrypt and check the payload
-
-extract options:
+)";
+constexpr std::string_view kExtractOptions = R"(extract options:
   -f, --format FMT         bin, hex or srec (default: by OUTPUT's extension),
                            or keys: a KEY container into the two key files
                            that pack -t KEY reads
   -k, --key-profile FILE   key profile of an encrypted container
-
+)";
+constexpr std::string_view kFooter = R"(
 Numbers are decimal or 0x-prefixed hexadecimal. Output files appear only
 when complete. Exit status: 0 success, 1 failure, 2 command-line error.
 )";
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces)
+        text += piece;
+    return text;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return joined({"usage: ", kPackUsage, "       ", kInfoUsage, "       ", kExtractUsage,
+                   "       tav_pktav --help | --version\n\n"
+                   "Builds, inspects and unpacks .pktav firmware containers.\n\n",
+                   kPackOptions, "\n", kInfoOptions, "\n", kExtractOptions, kFooter});
+}
+
+std::string subcommandHelp(Action subcommand) {
+    switch (subcommand) {
+        case Action::Pack:
+            return joined({"usage: ", kPackUsage,
+                           "\nBuilds a .pktav container from an image or "
+                           "a key pair.\n\n",
+                           kPackOptions, kFooter});
+        case Action::Info:
+            return joined({"usage: ", kInfoUsage, "\nPrints what a .pktav container holds.\n\n",
+                           kInfoOptions, kFooter});
+        case Action::Extract:
+            return joined({"usage: ", kExtractUsage,
+                           "\nUnpacks a .pktav container into an image or key files.\n\n",
+                           kExtractOptions, kFooter});
+        case Action::Help:
+        case Action::Version:
+            break;
+    }
+    return usageText();
 }
 
 }  // namespace tav::pktav

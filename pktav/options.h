@@ -52,6 +52,9 @@ enum class Action { Pack, Info, Extract, Help, Version };
 
 struct Command {
     Action action = Action::Help;
+    // Help: the subcommand whose help was asked for ("pack --help"); none
+    // for the whole usage.
+    std::optional<Action> help_topic;
     PackOptions pack;
     InfoOptions info;
     ExtractOptions extract;
@@ -65,6 +68,9 @@ struct ParsedCommand {
 // args without the program name.
 ParsedCommand parseCommandLine(const std::vector<std::string>& args);
 std::string usageText();
+// One subcommand's usage lines and options (the whole usage for any other
+// action).
+std::string subcommandHelp(Action subcommand);
 
 // A 32-bit number in decimal or, with 0x, hexadecimal.
 std::optional<uint32_t> parseU32(const std::string& text);

@@ -24,7 +24,7 @@ int runPktav(const std::vector<std::string>& args, std::ostream& out, std::ostre
         case Action::Help:
             break;
     }
-    out << usageText();
+    out << (command.help_topic ? subcommandHelp(*command.help_topic) : usageText());
     return EXIT_OK;
 }
 

@@ -3,7 +3,9 @@
 // the token and CA file come from the environment as for remote ports), with
 // the USB identities that port aliases ("vidpid:", "uuid:") match against.
 // The table takes one host at most; --json takes any number and prints one
-// object per line per port, and one per host that could not be asked.
+// object per line per port, and one per host that could not be asked. Each
+// host that could not be asked also gets a line on standard error, and the
+// status 1.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -69,15 +71,23 @@ int main(int argc, char** argv) {
         std::cout << "tav_ports " << tav::TAV_VERSION_TEXT << '\n';
         return kExitOk;
     }
+    const tav::PortJsonSources sources = tav::systemPortJsonSources();
+    std::vector<std::string> failures;
     if (request.json) {
-        const tav::PortJsonReport report =
-            tav::portJsonLines(request.hosts, tav::systemPortJsonSources());
+        tav::PortJsonReport report = tav::portJsonLines(request.hosts, sources);
         std::cout << report.lines;
-        return report.failedHosts ? kExitHostFailed : kExitOk;
+        failures = std::move(report.failures);
+    } else {
+        std::optional<std::string> host;
+        if (!request.hosts.empty())
+            host = request.hosts.front();
+        tav::PortTableReport report = tav::portTableReport(host, sources);
+        std::cout << report.table;
+        if (!report.error.empty())
+            failures.push_back(std::move(report.error));
     }
-    std::optional<std::string> host;
-    if (!request.hosts.empty())
-        host = request.hosts.front();
-    std::cout << tav::formatPortTable(tav::portList(host));
-    return kExitOk;
+    std::cout.flush();
+    for (const std::string& failure : failures)
+        std::cerr << "tav_ports: " << failure << '\n';
+    return failures.empty() ? kExitOk : kExitHostFailed;
 }

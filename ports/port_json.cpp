@@ -1,5 +1,6 @@
 #include "port_json.h"
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace tav {
@@ -13,11 +14,6 @@ Json textOrNull(const PortEntry& entry, const char* key) {
     if (value == entry.end() || !value->is_string())
         return nullptr;
     return *value;
-}
-
-bool hasUsbIdentity(const PortEntry& entry) {
-    const auto uuid = entry.find("uuid");
-    return uuid != entry.end() && !(uuid->is_string() && *uuid == kNoUsbIdentity);
 }
 
 Json usbIdOrNull(const PortEntry& entry, const char* key) {
@@ -41,7 +37,7 @@ Json serialOrNull(const PortEntry& entry) {
 Json errorObject(const std::string& host, const std::string& error) {
     Json object;
     object["host"] = host;
-    object["error"] = error.empty() ? "no answer" : error;
+    object["error"] = error;
     return object;
 }
 
@@ -52,6 +48,27 @@ void appendLine(std::string& lines, const Json& object) {
 }
 
 }  // namespace
+
+bool hasUsbIdentity(const PortEntry& entry) {
+    const auto uuid = entry.find("uuid");
+    return uuid != entry.end() && !(uuid->is_string() && *uuid == kNoUsbIdentity);
+}
+
+HostPorts hostPorts(const std::string& host, const PortJsonSources& sources) {
+    HostInfoOutcome outcome = sources.host(host);
+    if (!outcome.info) {
+        return {
+            {},
+            outcome.error.empty() ? "no answer from the serial service at " + host : outcome.error};
+    }
+    if (!outcome.info->is_array()) {
+        return {{}, "the serial service at " + host + " answered without a port list"};
+    }
+    // Moved, not copied: a copy of a JSON value recurses once per level.
+    return {PortList(std::make_move_iterator(outcome.info->begin()),
+                     std::make_move_iterator(outcome.info->end())),
+            {}};
+}
 
 Json portObject(const PortEntry& entry, const std::optional<std::string>& host) {
     Json object;
@@ -82,14 +99,14 @@ PortJsonReport portJsonLines(const std::vector<std::string>& hosts,
         return report;
     }
     for (const std::string& host : hosts) {
-        HostInfoOutcome outcome = sources.host(host);
-        if (!outcome.info || !outcome.info->is_array()) {
-            appendLine(report.lines, errorObject(host, outcome.info ? "no port list in the answer"
-                                                                    : outcome.error));
+        const HostPorts ports = hostPorts(host, sources);
+        if (!ports.error.empty()) {
+            appendLine(report.lines, errorObject(host, ports.error));
+            report.failures.push_back(ports.error);
             ++report.failedHosts;
             continue;
         }
-        for (const PortEntry& entry : *outcome.info)
+        for (const PortEntry& entry : ports.entries)
             appendLine(report.lines, portObject(entry, host));
     }
     return report;

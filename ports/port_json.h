@@ -24,7 +24,20 @@ PortJsonSources systemPortJsonSources();
 struct PortJsonReport {
     std::string lines;
     size_t failedHosts = 0;
+    std::vector<std::string> failures;  // why each failed host gave no list, in order
 };
+
+// A host's ports, or why there are none: error names the host and the
+// reason, and is empty when entries is the host's list.
+struct HostPorts {
+    PortList entries;
+    std::string error;
+};
+HostPorts hostPorts(const std::string& host, const PortJsonSources& sources);
+
+// Whether an entry stands for a port with a USB identity: one without says
+// so with a uuid of "-" (and zero ids), or has no uuid at all.
+bool hasUsbIdentity(const PortEntry& entry);
 
 // This machine's ports when hosts is empty, otherwise each host's in turn.
 PortJsonReport portJsonLines(const std::vector<std::string>& hosts, const PortJsonSources& sources);

@@ -13,7 +13,7 @@ using Row = std::array<std::string, 4>;
 
 std::string usbId(const PortEntry& entry, const char* key) {
     const auto value = entry.find(key);
-    if (value == entry.end() || !value->is_number_integer())
+    if (!hasUsbIdentity(entry) || value == entry.end() || !value->is_number_integer())
         return "-";
     char text[24];
     std::snprintf(text, sizeof text, "0x%04llX",
@@ -62,6 +62,15 @@ std::string formatPortTable(const PortList& entries) {
         table += line + "\n";
     }
     return table;
+}
+
+PortTableReport portTableReport(const std::optional<std::string>& host,
+                                const PortJsonSources& sources) {
+    if (!host) {
+        return {formatPortTable(sources.local()), {}};
+    }
+    const HostPorts ports = hostPorts(*host, sources);
+    return {formatPortTable(ports.entries), ports.error};
 }
 
 }  // namespace tav

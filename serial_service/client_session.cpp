@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <nlohmann/json.hpp>
 
+#include "aux/exceptions.h"
 #include "log/logging.h"
 #include "log/peer_text.h"
 
@@ -124,7 +125,7 @@ asio::awaitable<void> ClientSession::run() {
         if (e.code() != websocket::error::closed)
             reason = e.code().message();
     } catch (const std::exception& e) {
-        reason = e.what();
+        reason = failureText(e);
     }
     releaseDevice("client gone");
     abort();
@@ -288,7 +289,7 @@ asio::awaitable<void> ClientSession::handle(const std::string& text) {
             name, params != request.end() && params->is_object() ? *params : noParams);
     } catch (const std::exception& e) {
         requestLog_.write(log::ERROR, "failed",
-                          "request from " + peer_ + " failed: " + log::peerText(e.what()));
+                          "request from " + peer_ + " failed: " + log::peerText(failureText(e)));
         reply = response(name.substr(0, kEchoedActionBytes), false, "failed");
     }
     send(wireJsonText(reply));
@@ -345,7 +346,7 @@ Json ClientSession::openDevice(const Json& params) {
         device_ = std::make_shared<DeviceLink>(transport_->executor(), *device, number, baudrate,
                                                flagParam(params, "b_9bit"));
     } catch (const std::exception& e) {
-        log::error("cannot open " + shown + " for " + peer_ + ": " + log::peerText(e.what()));
+        log::error("cannot open " + shown + " for " + peer_ + ": " + log::peerText(failureText(e)));
         return response("open", false, "cannot open the device");
     }
     state_.holders[number] = weak_from_this();

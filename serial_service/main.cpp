@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "aux/exceptions.h"
 #include "log/logging.h"
 #include "serial_service.h"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
         signals_loop.stop();
         signal_thread.join();
     } catch (const std::exception& e) {
-        std::cerr << "tav_serial_service: " << e.what() << "\n";
+        std::cerr << "tav_serial_service: " << tav::failureText(e) << "\n";
         return 1;
     }
     return 0;

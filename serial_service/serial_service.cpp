@@ -12,6 +12,7 @@
 #include "client_session.h"
 #include "log/logging.h"
 #include "remote/auth_token.h"
+#include "remote/connect_failure_text.h"
 
 namespace tav::service {
 namespace asio = boost::asio;
@@ -73,15 +74,26 @@ SerialService::SerialService(const ServiceOptions& options)
                      {},
                      {},
                      LogThrottle()});
-    const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
+    listen(tcp::endpoint(asio::ip::make_address(options.address), options.port));
     port_ = acceptor_.local_endpoint().port();
     if (!asio::ip::make_address(options.address).is_loopback() && !options.tokenFile) {
         log::warning("serving " + options.address + " without a token: anyone who reaches it " +
                      "may use this machine's serial devices");
+    }
+}
+
+void SerialService::listen(const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        acceptor_.bind(endpoint, ec);
+    if (!ec)
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        throw std::runtime_error(
+            listenFailureText(endpoint.address().to_string(), endpoint.port(), ec));
     }
 }
 

@@ -37,6 +37,9 @@ class SerialService {
   private:
     boost::asio::awaitable<void> acceptClients();
     void admit(boost::asio::ip::tcp::socket socket);
+    // Opens, binds and listens; throws std::runtime_error saying which
+    // address and port could not be had, and why.
+    void listen(const boost::asio::ip::tcp::endpoint& endpoint);
     void shutdown();
     void awaitSessionsEnd(std::chrono::steady_clock::time_point deadline);
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "log/logging.h"
+#include "remote/connect_failure_text.h"
 
 namespace tav::service {
 
-inline constexpr uint16_t DEFAULT_SERVICE_PORT = 8765;
+// The clients' hint for a host named without a port uses the same one.
+inline constexpr uint16_t DEFAULT_SERVICE_PORT = SERVICE_DEFAULT_PORT;
 
 struct ServiceLimits {
     // Sessions at once; more are answered "503 Service Unavailable".

@@ -7,8 +7,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "aux/exceptions.h"
 #include "log/logging.h"
 #include "queues/event_loop.h"
+#include "remote/connect_failure_text.h"
 #include "remote/remote_messages.h"
 
 namespace tav {
@@ -41,28 +43,33 @@ asio::awaitable<Answer> exchange(ServiceStream& ws, asio::ip::tcp::resolver& res
     co_return answer;
 }
 
-std::string describe(const std::exception_ptr& failure) {
+// Why the exchange failed, and whether the user must act on it.
+std::pair<std::string, bool> describe(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const boost::system::system_error& e) {
-        return e.code().message();  // what() also names Asio's source lines
+    } catch (const ServiceConnectError& e) {
+        return {e.what(), e.needsAction()};
     } catch (const std::exception& e) {
-        return e.what();
+        return {failureText(e), false};
     } catch (...) {
-        return "unknown failure";
+        return {"unknown failure", false};
     }
 }
 
 }  // namespace
 
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits) {
-    return fetchHostInfo(host, limits).info;
+    HostInfoOutcome outcome = fetchHostInfo(host, limits);
+    if (outcome.needsAction) {
+        log::error(outcome.error);
+    }
+    return std::move(outcome.info);
 }
 
 HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& limits) {
     asio::io_context& loop = tavSyncEventLoop();
     std::optional<Answer> result;
-    std::string failureText;
+    std::pair<std::string, bool> failed;
     bool timedOut = false;
     {
         ServiceStream ws(loop.get_executor());
@@ -81,7 +88,7 @@ HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& lim
                            if (!failure)
                                result = std::move(answer);
                            else
-                               failureText = describe(failure);
+                               failed = describe(failure);
                            // Whatever happened, no connection outlives the
                            // exchange; and a timer the WebSocket may leave
                            // pending must not hold the loop.
@@ -97,13 +104,13 @@ HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& lim
     loop.poll();
 
     if (timedOut) {
-        return {std::nullopt, "no answer in time"};
+        return {std::nullopt, connectFailureText(host, {.stage = ConnectFailure::Stage::NoAnswer})};
     }
     if (!result) {
-        return {std::nullopt, failureText};
+        return {std::nullopt, failed.first, failed.second};
     }
     if (!result->info) {
-        return {std::nullopt, "no port list in the answer"};
+        return {std::nullopt, "the serial service at " + host + " answered without a port list"};
     }
     log::info("Port metadata for host:" + host + " MD:" + result->text);
     return {std::move(result->info), {}};

@@ -25,11 +25,13 @@ struct HostInfoLimits {
 // verify, an unusable token or CA file (see ServiceStream::connect).
 std::optional<Json> requestHostInfo(const std::string& host, const HostInfoLimits& limits = {});
 
-// The same exchange, with why it failed: the connection's error text, "no
-// answer in time", or "no port list in the answer".
+// The same exchange, with why it failed in words that name the service
+// (connect_failure_text.h) or saying that the answer held no port list; logs only a
+// proper answer, leaving the failure to the caller.
 struct HostInfoOutcome {
     std::optional<Json> info;
-    std::string error;  // empty when info holds the list
+    std::string error;         // empty when info holds the list
+    bool needsAction = false;  // see ServiceConnectError
 };
 HostInfoOutcome fetchHostInfo(const std::string& host, const HostInfoLimits& limits = {});
 

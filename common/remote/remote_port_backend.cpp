@@ -12,6 +12,7 @@
 #include "log/logging.h"
 #include "log/peer_text.h"
 #include "queues/event_loop.h"
+#include "remote/connect_failure_text.h"
 #include "remote/remote_messages.h"
 #include "serialport/port.h"
 
@@ -39,6 +40,7 @@ void RemotePortBackend::_createWSThread() {
     if (_ws_thread) {
         return;
     }
+    setFailure({});
     _stop_flag = false;
     worker_device_ = deviceName();
     _event_loop = std::make_unique<boost::asio::io_context>(1);
@@ -70,6 +72,23 @@ void RemotePortBackend::setConnection(ServiceStream* stream) {
     connection_changed_.notify_all();
 }
 
+void RemotePortBackend::setFailure(std::string text) {
+    std::lock_guard hold(failure_lock_);
+    failure_ = std::move(text);
+}
+
+std::string RemotePortBackend::lastFailure() const {
+    {
+        std::lock_guard hold(failure_lock_);
+        if (!failure_.empty())
+            return failure_;
+    }
+    if (_soc.load() == nullptr) {
+        return connectFailureText(host_, {.stage = ConnectFailure::Stage::NoAnswer});
+    }
+    return {};
+}
+
 bool RemotePortBackend::awaitConnection() {
     Clock& waits = clock();
     const double deadline = waits.now() + options_.connectWait;
@@ -95,13 +114,14 @@ namespace {
 
 // A refusal may say why (the service adds "reason" to a done false
 // response); a reason that is not text says nothing.
-void logRefusal(std::string_view action, const std::string& device, const Json& response) {
+std::string refusalText(const std::string& host, std::string_view action, const std::string& device,
+                        const Json& response) {
     const auto reason = response.find("reason");
     if (reason == response.end() || !reason->is_string()) {
-        return;
+        return {};
     }
-    log::error("Service refused " + std::string(action) + " of " + device + ": " +
-               log::peerText(reason->get_ref<const std::string&>()));
+    return requestRefusalText(host, action, device,
+                              log::peerText(reason->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -130,12 +150,15 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(std::string_
         Json answer = std::move(response->front());
         const bool done = responseDone(answer);
         if (!done) {
-            logRefusal(action, deviceName(), answer);
+            std::string refusal = refusalText(host_, action, deviceName(), answer);
+            if (!refusal.empty())
+                log::error(refusal);
+            setFailure(std::move(refusal));
         }
         return {done, std::move(answer)};
     } catch (const std::exception& e) {
         log::error("Port.__send_ws_request (" + deviceName() + ", " + host_ +
-                   ")  exception:" + e.what());
+                   ")  exception:" + failureText(e));
         return {false, std::nullopt};
     }
 }

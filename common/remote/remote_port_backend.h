@@ -52,6 +52,9 @@ class RemotePortBackend final : public PortBackend {
     bool close() override;
     // The service learns speed and parity with the next open request.
     void apply(const LineSettings&) override {}
+    // Why the last open did not come about: the reader's connect failure,
+    // the service's refusal or no connection in time.
+    std::string lastFailure() const override;
 
   private:
     struct Worker;  // the worker thread's connection objects
@@ -70,6 +73,8 @@ class RemotePortBackend final : public PortBackend {
     void setConnection(ServiceStream* stream);
     // Raises "Sock closed" when the connection is gone and the port raises.
     void _checkSockStatus() const;
+    // Records why the connection or the open failed (either thread).
+    void setFailure(std::string text);
 
     void _ws_loop(boost::asio::io_context& loop);
     void _process_async_tasks(boost::asio::io_context& loop, Worker& worker);
@@ -93,6 +98,10 @@ class RemotePortBackend final : public PortBackend {
     // Signalled when _soc is set, for a request waiting on the system clock.
     std::mutex connection_lock_;
     std::condition_variable connection_changed_;
+    // Written by the worker (connect failures) and the caller's thread
+    // (refusals); read by the caller's thread.
+    mutable std::mutex failure_lock_;
+    std::string failure_;
 
     TavBuff<uint8_t> _input_buff;
     std::mutex _input_lock;

@@ -8,8 +8,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "aux/exceptions.h"
 #include "log/logging.h"
 #include "queues/event_loop.h"
+#include "remote/connect_failure_text.h"
 #include "remote/remote_messages.h"
 #include "remote/remote_port_backend.h"
 
@@ -57,7 +59,7 @@ void RemotePortBackend::_process_async_tasks(asio::io_context& loop, Worker& wor
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                log::error(std::string("remote port worker: ") + e.what());
+                log::error(std::string("remote port worker: ") + failureText(e));
             }
         }
         if (--running == 0)
@@ -107,7 +109,7 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
                 break;  // closed by either side
             }
             if (ec) {
-                throw boost::system::system_error(ec);
+                throw std::runtime_error(connectionLostText(host_, ec));
             }
             const std::string text = beast::buffers_to_string(buffer.data());
             co_await pushMessage(text);
@@ -115,7 +117,9 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
         }
         setConnection(nullptr);
     } catch (const std::exception& e) {
-        log::error("_process_websock " + labels() + ":" + e.what());
+        const std::string why = failureText(e);
+        log::error("_process_websock " + labels() + ":" + why);
+        setFailure(why);
         setConnection(nullptr);
         worker.ws.abort(worker.resolver);
     }
@@ -146,7 +150,7 @@ asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
             co_await sender_wake_->wait(kSenderCycle);
         }
     } catch (const std::exception& e) {
-        log::error("_translateRequests " + labels() + ":" + e.what());
+        log::error("_translateRequests " + labels() + ":" + failureText(e));
     }
     log::info("Translate requests stopped!");
     // The sender may leave while the reader still connects, or still reads

@@ -13,9 +13,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "log/logging.h"
 #include "log/peer_text.h"
 #include "remote/auth_token.h"
+#include "remote/connect_failure_text.h"
 
 namespace tav {
 namespace asio = boost::asio;
@@ -25,7 +25,6 @@ namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using boost::system::system_error;
 
 namespace {
 
@@ -61,13 +60,10 @@ std::string connectionTextOf(const tcp::socket& socket) {
     return endpointText(local) + " -> " + endpointText(remote);
 }
 
-// Logged at ERROR, then thrown: the failures a user must act on (a wrong
-// token, a certificate, a file) should not hide behind a generic error. The
-// text alone says it; the library's error code would only add its source
-// location.
+// A failure the user must act on (a token, a certificate, a file): its text
+// says what to change.
 [[noreturn]] void refuse(const std::string& why) {
-    log::error(why);
-    throw std::runtime_error(why);
+    throw ServiceConnectError(why, true);
 }
 
 std::optional<std::string> tokenForHandshake() {
@@ -88,7 +84,7 @@ std::unique_ptr<ssl::context> makeTlsContext() {
     if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
         context->load_verify_file(file, ec);
         if (ec) {
-            refuse(std::string("CA file ") + file + ": " + ec.message());
+            refuse(std::string("CA file ") + file + " (" + CA_FILE_ENV + "): " + ec.message());
         }
     } else {
         context->set_default_verify_paths(ec);
@@ -99,18 +95,34 @@ std::unique_ptr<ssl::context> makeTlsContext() {
     return context;
 }
 
+[[noreturn]] void fail(std::string_view hostText, const ConnectFailure& failure) {
+    using Stage = ConnectFailure::Stage;
+    const bool network = failure.stage == Stage::Reach || failure.stage == Stage::Handshake;
+    throw ServiceConnectError(connectFailureText(hostText, failure), !network);
+}
+
 asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resolver,
-                                 const ServiceEndpoint& service, std::chrono::milliseconds limit) {
+                                 const std::string& hostText, const ServiceEndpoint& service,
+                                 std::chrono::milliseconds limit) {
     stream.expires_after(limit);
     error_code not_numeric;
     const auto address = asio::ip::make_address(service.address, not_numeric);
+    error_code failed;
     if (!not_numeric) {
         const auto port = static_cast<unsigned short>(std::stoul(service.port));
-        co_await stream.async_connect(tcp::endpoint(address, port), asio::use_awaitable);
+        std::tie(failed) = co_await stream.async_connect(tcp::endpoint(address, port),
+                                                         asio::as_tuple(asio::use_awaitable));
     } else {
-        const auto found =
-            co_await resolver.async_resolve(service.address, service.port, asio::use_awaitable);
-        co_await stream.async_connect(found, asio::use_awaitable);
+        auto [resolve_failed, found] = co_await resolver.async_resolve(
+            service.address, service.port, asio::as_tuple(asio::use_awaitable));
+        failed = resolve_failed;
+        if (!failed) {
+            std::tie(failed, std::ignore) =
+                co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        }
+    }
+    if (failed) {
+        fail(hostText, {.stage = ConnectFailure::Stage::Reach, .code = failed});
     }
     // Requests are single small messages that a caller waits on: send each
     // at once rather than hold it for the acknowledgement of the last.
@@ -118,21 +130,24 @@ asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resol
     stream.socket().set_option(tcp::no_delay(true), ignored);
 }
 
-// Why the TLS handshake failed, in words: the chain's verification result,
-// or the host name check that our callback recorded.
-std::string tlsFailure(SSL* session, const std::string& nameMismatch, const error_code& ec) {
+// Why the TLS handshake failed: the chain's verification result, the host
+// name check that our callback recorded, or the handshake itself.
+ConnectFailure tlsFailure(SSL* session, const std::string& nameMismatch, const error_code& ec) {
+    using Stage = ConnectFailure::Stage;
+    // A chain that verifies but names another host fails in our callback,
+    // which leaves the verifier no reason of its own to give.
+    if (!nameMismatch.empty()) {
+        return {.stage = Stage::WrongHost, .detail = nameMismatch};
+    }
     const long result = SSL_get_verify_result(session);
     if (result != X509_V_OK) {
-        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(result);
+        return {.stage = Stage::Untrusted, .detail = X509_verify_cert_error_string(result)};
     }
-    if (!nameMismatch.empty()) {
-        return nameMismatch;
-    }
-    return ec.message();
+    return {.stage = Stage::Tls, .code = ec};
 }
 
-asio::awaitable<void> tlsHandshake(WssStream& ws, const ServiceAddress& address,
-                                   std::chrono::milliseconds limit) {
+asio::awaitable<void> tlsHandshake(WssStream& ws, const std::string& hostText,
+                                   const ServiceAddress& address, std::chrono::milliseconds limit) {
     auto& tls = ws.next_layer();
     const std::string& name = address.endpoint.address;
     error_code not_numeric;
@@ -146,7 +161,7 @@ asio::awaitable<void> tlsHandshake(WssStream& ws, const ServiceAddress& address,
                                 bool preverified, ssl::verify_context& context) mutable {
         const bool ok = check(preverified, context);
         if (preverified && !ok) {
-            *mismatch = "certificate is not for " + name;
+            *mismatch = name;
         }
         return ok;
     });
@@ -154,8 +169,7 @@ asio::awaitable<void> tlsHandshake(WssStream& ws, const ServiceAddress& address,
     const auto [ec] =
         co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (ec) {
-        refuse("TLS handshake with " + address.authority +
-               " failed: " + tlsFailure(tls.native_handle(), *mismatch, ec));
+        fail(hostText, tlsFailure(tls.native_handle(), *mismatch, ec));
     }
 }
 
@@ -175,14 +189,9 @@ void configure(Ws& ws, const WsLimits& limits, const std::optional<std::string>&
     }
 }
 
-// The status line of a refusal, e.g. "401 Unauthorized".
-std::string statusText(const websocket::response_type& response) {
-    return std::to_string(response.result_int()) + " " + log::peerText(response.reason());
-}
-
 template <class Ws>
-asio::awaitable<void> openingHandshake(Ws& ws, const ServiceAddress& address,
-                                       const WsLimits& limits,
+asio::awaitable<void> openingHandshake(Ws& ws, const std::string& hostText,
+                                       const ServiceAddress& address, const WsLimits& limits,
                                        const std::optional<std::string>& token) {
     // The WebSocket layer keeps its own time limits from here on.
     beast::get_lowest_layer(ws).expires_never();
@@ -191,11 +200,13 @@ asio::awaitable<void> openingHandshake(Ws& ws, const ServiceAddress& address,
     const auto [ec] = co_await ws.async_handshake(response, address.authority, "/",
                                                   asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::upgrade_declined) {
-        refuse("service " + log::peerText(address.authority) +
-               " refused the connection: " + statusText(response));
+        fail(hostText, {.stage = ConnectFailure::Stage::Refused,
+                        .status = response.result_int(),
+                        .detail = log::peerText(response.reason()),
+                        .tokenSent = token.has_value()});
     }
     if (ec) {
-        throw system_error(ec);
+        fail(hostText, {.stage = ConnectFailure::Stage::Handshake, .code = ec});
     }
 }
 
@@ -277,16 +288,17 @@ asio::awaitable<void> ServiceStream::connect(tcp::resolver& resolver, std::strin
     const std::optional<std::string> token = tokenForHandshake();
     if (!address.tls) {
         WsStream& ws = std::get<WsStream>(ws_);
-        co_await connectTcp(beast::get_lowest_layer(ws), resolver, address.endpoint,
+        co_await connectTcp(beast::get_lowest_layer(ws), resolver, hostText, address.endpoint,
                             limits.connect);
-        co_await openingHandshake(ws, address, limits, token);
+        co_await openingHandshake(ws, hostText, address, limits, token);
         co_return;
     }
     tls_ = makeTlsContext();
     WssStream& ws = ws_.emplace<WssStream>(executor_, *tls_);
-    co_await connectTcp(beast::get_lowest_layer(ws), resolver, address.endpoint, limits.connect);
-    co_await tlsHandshake(ws, address, limits.handshake);
-    co_await openingHandshake(ws, address, limits, token);
+    co_await connectTcp(beast::get_lowest_layer(ws), resolver, hostText, address.endpoint,
+                        limits.connect);
+    co_await tlsHandshake(ws, hostText, address, limits.handshake);
+    co_await openingHandshake(ws, hostText, address, limits, token);
 }
 
 asio::awaitable<std::tuple<error_code, size_t>> ServiceStream::read(beast::flat_buffer& buffer) {

@@ -79,10 +79,11 @@ class ServiceStream {
     explicit ServiceStream(const boost::asio::any_io_executor& executor);
 
     // Connects and completes the TLS and opening handshakes. Throws on
-    // failure: std::invalid_argument for a bad host text; std::runtime_error,
-    // logged at ERROR first, for a refusal by the service, a certificate
-    // that does not verify and an unusable token or CA file;
-    // boost::system::system_error for the rest (network, time limits).
+    // failure: std::invalid_argument for a bad host text, ServiceConnectError
+    // (connect_failure_text.h) for the rest, its text naming the service's
+    // address and port and what to do; needsAction() for a refusal by the
+    // service, a certificate that does not verify and an unusable token or
+    // CA file, not for the network and its time limits.
     // Takes its text and limits by value: the coroutine may outlive the
     // caller's temporaries.
     boost::asio::awaitable<void> connect(boost::asio::ip::tcp::resolver& resolver,

@@ -43,6 +43,10 @@ class PortBackend {
     virtual bool close() = 0;
     // Speed, parity or read timeout changed; an open line takes them at once.
     virtual void apply(const LineSettings& settings) = 0;
+    // Why the last open returned false, in words, when the backend knows
+    // (a remote service that could not be reached or refused the device);
+    // empty otherwise.
+    virtual std::string lastFailure() const { return {}; }
 };
 
 }  // namespace tav

@@ -57,9 +57,10 @@ LineSettings Port::lineSettings() const {
 }
 
 void Port::fail(std::string_view operation, std::string_view what, std::string_view raised) {
+    _last_failure = what;
     tavProcessException(operation, what);
     if (_raise_exception) {
-        throw TAVSerialPortException(std::string(raised), std::string(what));
+        throw TAVSerialPortException(std::string(raised));
     }
 }
 
@@ -77,12 +78,14 @@ void Port::setInterruption(const Interruption* stop) {
 
 bool Port::Open(bool bForce) {
     _port_opened = false;
+    _last_failure.clear();
     if (!_dev_name) {
         return false;
     }
     try {
         _port_opened = _backend->open(lineSettings(), bForce);
         if (!_port_opened) {
+            _last_failure = _backend->lastFailure();
             Close(true);
         }
     } catch (const std::exception& e) {
@@ -92,7 +95,7 @@ bool Port::Open(bool bForce) {
         } catch (...) {
             // Already failing; the open error is the one to report.
         }
-        fail("Port.Open", e.what(), "Can't open port");
+        fail("Port.Open", failureText(e), "Can't open port");
     }
     return _port_opened;
 }
@@ -120,7 +123,7 @@ bool Port::Write(ByteView buf) {
         interrupted("SerialPort.Write", "Write");
         return false;
     } catch (const std::exception& e) {
-        fail("Port.Write", e.what(), "Write");
+        fail("Port.Write", failureText(e), "Write");
         return false;
     }
 }
@@ -141,7 +144,7 @@ Bytes Port::Read(size_t size) {
         interrupted("SerialPort.Read", "Read");
         return {};
     } catch (const std::exception& e) {
-        fail("Port.Read", e.what(), "Read");
+        fail("Port.Read", failureText(e), "Read");
         return {};
     }
 }
@@ -155,7 +158,7 @@ size_t Port::inWaiting() {
     try {
         return _backend->inWaiting();
     } catch (const std::exception& e) {
-        fail("Port.inWaiting", e.what(), "inWaiting");
+        fail("Port.inWaiting", failureText(e), "inWaiting");
         return 0;
     }
 }
@@ -170,7 +173,7 @@ void Port::Close(bool b_silent) {
     } catch (const std::exception& e) {
         _port_opened = false;
         if (!b_silent) {
-            tavProcessException("Port.Close", e.what());
+            tavProcessException("Port.Close", failureText(e));
         }
         if (_raise_exception) {
             throw TAVSerialPortException("Close");

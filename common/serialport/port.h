@@ -46,6 +46,12 @@ class Port {
     Bytes Read(size_t size);
     size_t inWaiting();
     void Close(bool b_silent = false);
+    // Why the last failed operation failed, in words that stand alone: the
+    // text of its "***Exception" line, or why an Open that returned false
+    // did not open when the backend can tell (a remote service that could
+    // not be reached or refused the device). Empty when nothing failed since
+    // the last Open began.
+    const std::string& lastFailure() const { return _last_failure; }
 
     void setBaudrate(int baud);
     void set9bMode(bool mode);
@@ -102,6 +108,7 @@ class Port {
     double _driver_timeout = DRIVER_READ_TIMEOUT;
     bool _forced_fast = false;
     bool _port_opened = false;
+    std::string _last_failure;
     const Interruption* _interruption = nullptr;
     std::unique_ptr<PortBackend> _backend;
 };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "aux/exceptions.h"
 #include "log/logging.h"
 #include "serialport/port.h"
 #include "serialport/port_number.h"
@@ -205,7 +206,7 @@ std::optional<PortEntry> portMetadata(std::string_view porturl, PortSource& sour
         return std::nullopt;
     } catch (const std::exception& e) {
         log::error("Port.portMetadata exception for port:" + std::string(porturl) +
-                   " Trace:" + e.what());
+                   " Trace:" + failureText(e));
         return std::nullopt;
     }
 }

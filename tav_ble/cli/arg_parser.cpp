@@ -161,17 +161,20 @@ std::optional<long long> parseDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-ArgParser::ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands)
+ArgParser::ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands,
+                     std::string version)
     : prog_(std::move(prog)),
       description_(std::move(description)),
-      commands_(std::move(commands)) {}
+      commands_(std::move(commands)),
+      version_(std::move(version)) {}
 
 std::string ArgParser::usage(const CommandDef* command) const {
     if (!command) {
         std::vector<std::string> names;
         for (const auto& c : commands_)
             names.push_back(c.name);
-        return "usage: " + prog_ + " [-h] " + joinBraced(names) + " ...\n";
+        const std::string version = hasVersion() ? " [--version]" : "";
+        return "usage: " + prog_ + " [-h]" + version + " " + joinBraced(names) + " ...\n";
     }
     std::string text = "usage: " + prog_ + " " + command->name + " [-h]";
     for (const auto& option : command->options) {
@@ -198,6 +201,8 @@ std::string ArgParser::help(const CommandDef* command) const {
         for (const auto& c : commands_)
             text += helpEntry("  " + c.name, c.help);
         text += "\noptions:\n" + helpEntry("-h, --help", "show this help message and exit");
+        if (hasVersion())
+            text += helpEntry("--version", "show program's version number and exit");
         return text;
     }
     text += command->help + "\n";
@@ -240,6 +245,9 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
         const std::string& token = args[i];
         if (token == "-h" || token == "--help") {
             return ParseResult{ParseResult::Outcome::Help, {}, {}, help()};
+        }
+        if (hasVersion() && token == "--version") {
+            return ParseResult{ParseResult::Outcome::Version, {}, {}, version_ + "\n"};
         }
         if (looksLikeOption(token)) {
             return usageError(nullptr, "unrecognized arguments: " + token);

@@ -50,21 +50,27 @@ struct CommandDef {
 using Value = std::variant<std::string, long long>;
 
 struct ParseResult {
-    enum class Outcome { Run, Help, UsageError };
+    enum class Outcome { Run, Help, Version, UsageError };
     Outcome outcome = Outcome::Run;
     std::string command;  // empty when no subcommand was given
     std::map<std::string, Value> values;
-    std::string text;  // help text (Help) or usage plus error line (UsageError)
+    // help text (Help), the version line (Version) or usage plus error line
+    // (UsageError)
+    std::string text;
 };
 
 class ArgParser {
   public:
-    ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands);
+    // version: the line that a top-level --version prints; empty for no
+    // such option.
+    ArgParser(std::string prog, std::string description, std::vector<CommandDef> commands,
+              std::string version = {});
 
     ParseResult parse(const std::vector<std::string>& args) const;
 
     const std::string& prog() const { return prog_; }
     const std::vector<CommandDef>& commands() const { return commands_; }
+    bool hasVersion() const { return !version_.empty(); }
 
     std::string usage(const CommandDef* command = nullptr) const;
     std::string help(const CommandDef* command = nullptr) const;
@@ -77,6 +83,7 @@ class ArgParser {
     std::string prog_;
     std::string description_;
     std::vector<CommandDef> commands_;
+    std::string version_;
 };
 
 // Decimal integer with an optional sign and blanks around it, as the command

@@ -125,8 +125,8 @@ std::string bashCompletionScript(const ArgParser& parser) {
         << "        esac\n"
         << "    done\n"
         << "    if [[ -z $command ]]; then\n"
-        << "        COMPREPLY=($(compgen -W \"" << joined(commandNames)
-        << " -h --help\" -- \"$cur\"))\n"
+        << "        COMPREPLY=($(compgen -W \"" << joined(commandNames) << " -h --help"
+        << (parser.hasVersion() ? " --version" : "") << "\" -- \"$cur\"))\n"
         << "        return\n"
         << "    fi\n"
         << "    case $command in\n";

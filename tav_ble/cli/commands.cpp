@@ -7,6 +7,7 @@
 #include "flow_steps.h"
 #include "flows.h"
 #include "log/logging.h"
+#include "tav_version.h"
 
 namespace tav::cli {
 namespace {
@@ -178,7 +179,8 @@ const ArgParser& toolParser() {
             simpleCommand("se", "SE Upgrade", {filenameArgument()}),
             simpleCommand("uart", "Set UART speed", {uartSpeedArgument()}),
             radiotestCommand(),
-        });
+        },
+        std::string("tav_ble ") + TAV_VERSION_TEXT);
     return parser;
 }
 
@@ -205,6 +207,7 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
     const ParseResult parsed = toolParser().parse(arguments);
     switch (parsed.outcome) {
         case ParseResult::Outcome::Help:
+        case ParseResult::Outcome::Version:
             std::cout << parsed.text;
             std::cout.flush();
             return EXIT_OK;

@@ -98,6 +98,11 @@ TEST_F(PortTest, FailuresAreLoggedOnceAndRaisedWithTheOperationName) {
                 raised = e.what();
             }
             EXPECT_EQ(raised, raise ? c.raised : "") << c.raised;
+            // The line's text, for a caller that reports the failure itself.
+            const std::string line_text = c.logLine;
+            EXPECT_EQ(port->lastFailure(),
+                      line_text.substr(line_text.find(':') + 1,
+                                       line_text.size() - line_text.find(':') - 2));
             // The write is logged before it goes out; the failure line follows it.
             const std::string log_text = logged.str();
             EXPECT_NE(log_text.find(c.logLine), std::string::npos) << log_text;

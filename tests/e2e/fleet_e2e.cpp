@@ -1,17 +1,13 @@
 // Many adapters at once, end to end: tav_ports --json over services that
 // answer and one that does not, and scripts/fleet-update against several
 // simulators behind a service, one of which refuses to install.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "closed_port.h"
 #include "e2e_support.h"
 #include "remote_service_process.h"
 #include "temp_dir.h"
@@ -27,28 +23,6 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     return objects;
 }
 
-// A loopback port that nothing listens on: bound, never listened on, so no
-// other test can take it while this one uses it.
-class ClosedPort {
-  public:
-    ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 std::vector<std::string> allowOptions(const std::vector<std::unique_ptr<SimProcess>>& sims) {
     std::vector<std::string> options;
     for (const auto& sim : sims) {
@@ -60,6 +34,7 @@ std::vector<std::string> allowOptions(const std::vector<std::unique_ptr<SimProce
 
 TEST(ProgramVersions, EachProgramPrintsTheProjectVersion) {
     for (const auto& [program, name] : std::vector<std::pair<std::string, std::string>>{
+             {TAV_BLE_PATH, "tav_ble"},
              {TAV_SIM_PATH, "tav_ble_sim"},
              {TAV_SERIAL_SERVICE_PATH, "tav_serial_service"},
              {TAV_PORTS_PATH, "tav_ports"},

@@ -87,6 +87,50 @@ TEST(Options, VersionAndHelp) {
     EXPECT_NE(usage.err.find("usage: tav_pktav"), std::string::npos);
 }
 
+// "SUBCOMMAND --help" anywhere an option may stand prints that subcommand's
+// usage and options alone, even after options or without its operands.
+TEST(Options, HelpOfOneSubcommand) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* usage;   // its first line
+        const char* option;  // one of its options
+        const char* other;   // another subcommand's option heading
+    };
+    const Case cases[] = {
+        {{"pack", "--help"},
+         "usage: tav_pktav pack -t TYPE -c CHIP [options] INPUT OUTPUT\n",
+         "  -z, --lz4 ",
+         "info options:"},
+        {{"pack", "-c", "X", "-h"},
+         "usage: tav_pktav pack -t TYPE",
+         "--timestamp SECONDS",
+         "extract options:"},
+        {{"info", "-h"},
+         "usage: tav_pktav info [--json] [-k PROFILE] FILE\n",
+         "--json ",
+         "pack options:"},
+        {{"extract", "a.pktav", "--help"},
+         "usage: tav_pktav extract [-f FORMAT] [-k PROFILE] FILE OUTPUT\n",
+         "or keys: a KEY container",
+         "pack options:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        const ToolRun help = runTool(c.args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind(c.usage, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find(c.option), std::string::npos) << help.out;
+        EXPECT_EQ(help.out.find(c.other), std::string::npos) << help.out;
+    }
+    // A value that reads "--help" is the option's value, not a request.
+    const pktav::ParsedCommand named =
+        pktav::parseCommandLine({"pack", "-c", "X", "-n", "--help", "in.bin", "out.pktav"});
+    ASSERT_TRUE(named.command) << named.error;
+    EXPECT_EQ(named.command->action, pktav::Action::Pack);
+    EXPECT_EQ(named.command->pack.name, "--help");
+}
+
 TEST(KeyFiles, TextWithLabelsCommentsAndSpaces) {
     struct Case {
         std::string text;

@@ -102,8 +102,13 @@ TEST(PortJsonLines, EachHostFailsOnItsOwn) {
     EXPECT_EQ(objects[0].dump(), R"({"host":"down:1","error":"Connection refused"})");
     EXPECT_EQ(objects[1]["port"], "/dev/pts/7@up:1");
     EXPECT_EQ(objects[2]["host"], "up:1");
-    EXPECT_EQ(objects[3].dump(), R"({"host":"odd:1","error":"no port list in the answer"})");
+    EXPECT_EQ(
+        objects[3].dump(),
+        R"({"host":"odd:1","error":"the serial service at odd:1 answered without a port list"})");
     EXPECT_EQ(report.failedHosts, 2u);
+    EXPECT_EQ(report.failures, (std::vector<std::string>{
+                                   "Connection refused",
+                                   "the serial service at odd:1 answered without a port list"}));
 }
 
 // Whatever bytes a host put into its texts, every line stays one JSON value.

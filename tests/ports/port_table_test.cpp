@@ -32,11 +32,45 @@ TEST(PortTable, ColumnsFitTheWidestValue) {
     EXPECT_EQ(formatPortTable(entries),
               "UUID      VID     PID     NAME\n"
               "0001A2B3  0x10C4  0xEA60  /dev/ttyUSB0\n"
-              "-         0x0000  0x0000  /dev/ttyS0\n"
+              "-         -       -       /dev/ttyS0\n"
               "None      0x0403  0x6001  COM4\n"
               "2748      -       -       /dev/ttyACM0\n"
               "-         -       -       -\n"
               "-         -       -       -\n");
+}
+
+// The table of one host says why a host gave no list, the way --json does.
+TEST(PortTable, AHostWithoutAListIsReportedWithItsReason) {
+    const ordered_json pts = {{"vid", 0}, {"pid", 0}, {"uuid", "-"}, {"name", "/dev/pts/7"}};
+    const PortJsonSources sources{
+        [&] { return PortList{pts}; },
+        [&](const std::string& host) -> HostInfoOutcome {
+            if (host == "up:1")
+                return {ordered_json::array({pts}), {}};
+            if (host == "odd:1")
+                return {ordered_json::object(), {}};
+            return {std::nullopt, "cannot reach the serial service at down:1: Connection refused"};
+        }};
+    const std::string listed = "UUID  VID  PID  NAME\n-     -    -    /dev/pts/7\n";
+    struct Case {
+        std::optional<std::string> host;
+        std::string table;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::nullopt, listed, ""},
+        {"up:1", listed, ""},
+        {"down:1", "UUID  VID  PID  NAME\n",
+         "cannot reach the serial service at down:1: Connection refused"},
+        {"odd:1", "UUID  VID  PID  NAME\n",
+         "the serial service at odd:1 answered without a port list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host.value_or("this machine"));
+        const PortTableReport report = portTableReport(c.host, sources);
+        EXPECT_EQ(report.table, c.table);
+        EXPECT_EQ(report.error, c.error);
+    }
 }
 
 }  // namespace

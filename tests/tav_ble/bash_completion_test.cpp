@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompletionCase{"Subcommands",
                        {"tav_ble", ""},
-                       {"info", "update", "bootloader", "se", "uart", "radiotest", "-h", "--help"}},
+                       {"info", "update", "bootloader", "se", "uart", "radiotest", "-h", "--help",
+                        "--version"}},
+        CompletionCase{"TopLevelOptions", {"tav_ble", "--"}, {"--help", "--version"}},
         CompletionCase{"SubcommandPrefix", {"tav_ble", "u"}, {"update", "uart"}},
         CompletionCase{"LongOptionPrefix", {"tav_ble", "update", "--dev"}, {"--device"}},
         CompletionCase{

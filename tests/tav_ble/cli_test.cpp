@@ -196,6 +196,38 @@ TEST_F(MainTest, BannerNamesThePlatformAndVersion) {
     EXPECT_EQ(console.str(), "*** Platform: Linux Version: 00.00.00.03 ***\n");
 }
 
+// The version in the form the other programs print it: the banner's
+// number, one dotted part per byte.
+TEST_F(MainTest, VersionPrintsTheToolsVersionAndNothingElse) {
+    FlowEnv env;
+    int ports_created = 0;
+    env.portFactory = [&](const std::string&, int) -> std::unique_ptr<Port> {
+        ++ports_created;
+        return nullptr;
+    };
+    std::ostringstream out;
+    auto* const saved = std::cout.rdbuf(out.rdbuf());
+    const int status = Main({"--version"}, env);
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(status, 0);
+    const std::string spelled =
+        std::to_string(MY_VERSION >> 24) + "." + std::to_string((MY_VERSION >> 16) & 0xFF) + "." +
+        std::to_string((MY_VERSION >> 8) & 0xFF) + "." + std::to_string(MY_VERSION & 0xFF);
+    EXPECT_EQ(out.str(), "tav_ble " + spelled + "\n");
+    EXPECT_EQ(ports_created, 0);
+    EXPECT_TRUE(console.str().empty());
+}
+
+TEST(CommandLine, VersionIsATopLevelOptionOnly) {
+    EXPECT_EQ(parse({"--version"}).outcome, Outcome::Version);
+    const std::string top = parse({"-h"}).text;
+    EXPECT_EQ(top.rfind("usage: tav_ble [-h] [--version] {info,", 0), 0U) << top;
+    EXPECT_NE(top.find("  --version  "), std::string::npos) << top;
+    const ParseResult inInfo = parse({"info", "-d", "x", "--version"});
+    EXPECT_EQ(inInfo.outcome, Outcome::UsageError);
+    EXPECT_NE(inInfo.text.find("unrecognized arguments: --version"), std::string::npos);
+}
+
 TEST_F(MainTest, LoggingThatCannotBeSetUpEndsWithFailureBeforeAnyPort) {
     FlowEnv env;
     int ports_created = 0;

@@ -503,6 +503,10 @@ TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
     }
     held.release();
     EXPECT_EQ(opened.get(), c.opens);
+    if (c.name == std::string("refusal_with_a_reason")) {
+        EXPECT_EQ(remote->lastFailure().substr(remote->lastFailure().find(" refused")),
+                  " refused to open /dev/ttyACM0: device busy: another client has it open");
+    }
     remote->Close();  // joins the worker: its lines are all in
     const std::string text = log.text();
     for (const std::string& line : c.lines)
@@ -514,7 +518,8 @@ TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
 
 const std::string kReader = "ERROR _process_websock (/dev/ttyACM0, 127.0.0.1:";
 const std::string kTooDeep = "):message nests deeper than 64 levels\n";
-const std::string kRefused = "ERROR Service refused open of /dev/ttyACM0: ";
+const std::string kRefusal = "ERROR the service at 127.0.0.1:";
+const std::string kRefused = " refused to open /dev/ttyACM0: ";
 
 std::string openAnswer(const std::string& rest) {
     return R"({"response": "open", )" + rest + "}";
@@ -582,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                           openAnswer(R"("done": false, "reason": "device busy")"),
                           true,
                           false,
-                          {kRefused + "device busy\n"},
+                          {kRefusal, kRefused + "device busy: another client has it open\n"},
                           {}},
         HostileAnswerCase{"reason_not_text",
                           openAnswer(R"("done": false, "reason": ["device busy"])"),

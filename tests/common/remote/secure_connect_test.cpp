@@ -1,6 +1,6 @@
 // The client's side of a guarded service: the shared secret in the opening
-// handshake, refusals with their status in the log, and wss:// with the
-// service's certificate verified against a CA file.
+// handshake, refusals in the log with their status and what to set, and
+// wss:// with the service's certificate verified against a CA file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,23 +115,31 @@ TEST_F(SecureFixture, AnUnusableTokenFileFailsTheConnectWithItsReason) {
     const std::string missing = (dir.path() / "missing").string();
     ScopedEnv tokenFile(TOKEN_FILE_ENV, missing);
     WsTestServer server(agreeable);
-    const std::string line = "ERROR token file " + missing + ": ";
+    const std::string reason = "token file " + missing + ": ";
     EXPECT_FALSE(requestHostInfo(server.host(), patientLimits()).has_value());
-    EXPECT_TRUE(log.contains(line)) << log.text();
+    EXPECT_TRUE(log.contains("ERROR " + reason)) << log.text();
     auto port = remotePort(server.host());
     EXPECT_FALSE(port->Open());
-    EXPECT_EQ(log.count(line), 2u);
+    // Once from each: the port's line is its reader's.
+    EXPECT_TRUE(
+        log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() + "):" + reason))
+        << log.text();
+    EXPECT_EQ(log.count(reason), 2u);
     EXPECT_TRUE(server.handshakes().empty());
 }
 
 TEST_F(SecureFixture, ARefusedHandshakeFailsWithTheStatusInTheLog) {
     ScopedEnv token(TOKEN_ENV, "wrong");
-    for (const auto& [status, reason] :
-         {std::pair{401u, "401 Unauthorized"}, std::pair{403u, "403 Forbidden"}}) {
+    for (const auto& [status, words] :
+         {std::pair{401u,
+                    " refused the token from TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE: it must be the "
+                    "one in the service's --token-file (it answered 401 Unauthorized)\n"},
+          std::pair{403u,
+                    " refused the connection (it answered 403 Forbidden): a handshake that "
+                    "names an Origin needs that origin in the service's --allow-origin\n"}}) {
         SCOPED_TRACE(status);
         WsTestServer server(agreeable, ServerOptions{.refuseStatus = status});
-        const std::string line =
-            "ERROR service " + server.host() + " refused the connection: " + reason + "\n";
+        const std::string line = "ERROR the service at " + server.host() + words;
         EXPECT_FALSE(requestHostInfo(server.host(), patientLimits()).has_value());
         EXPECT_TRUE(log.contains(line)) << log.text();
         EXPECT_EQ(server.handshakes().size(), 1u);
@@ -144,8 +152,13 @@ TEST_F(SecureFixture, ARefusedPortFailsItsOpenWithTheStatusInTheLog) {
     auto port = remotePort(server.host());
     EXPECT_FALSE(port->Open());
     EXPECT_FALSE(port->isOpened());
-    EXPECT_TRUE(log.contains("ERROR service " + server.host() +
-                             " refused the connection: 401 Unauthorized\n"))
+    EXPECT_EQ(port->lastFailure(), "the service at " + server.host() +
+                                       " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE "
+                                       "(it answered 401 Unauthorized)");
+    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() +
+                             "):the service at " + server.host() +
+                             " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE (it answered "
+                             "401 Unauthorized)\n"))
         << log.text();
     EXPECT_TRUE(server.received().empty());
 }
@@ -188,13 +201,17 @@ TEST_F(SecureFixture, TlsServiceThatDoesNotVerifyIsNotTalkedTo) {
     const TestCertificate certificate = writeTestCertificate(dir.path());
     WsTestServer server(agreeable, ServerOptions{.tls = certificate});
     const std::string host = wssHost(server, "127.0.0.1");
-    const std::string line =
-        "ERROR TLS handshake with " + host.substr(6) + " failed: certificate verify failed: ";
+    const std::string words =
+        "the certificate of the serial service at " + host.substr(6) + " is not trusted (";
+    const std::string hint =
+        "): set TAV_BLE_CA_FILE to a PEM file with the service's "
+        "certificate or the CA that issued it\n";
     EXPECT_FALSE(requestHostInfo(host, patientLimits()).has_value());
-    EXPECT_TRUE(log.contains(line)) << log.text();
+    EXPECT_TRUE(log.contains("ERROR " + words)) << log.text();
     auto port = remotePort(host);
     EXPECT_FALSE(port->Open());
-    EXPECT_EQ(log.count(line), 2u);
+    EXPECT_EQ(log.count(words), 2u);  // the listing's line and the port reader's
+    EXPECT_EQ(log.count(hint), 2u) << log.text();
     EXPECT_TRUE(server.handshakes().empty());
 }
 
@@ -204,7 +221,7 @@ TEST_F(SecureFixture, AnUnreadableCaFileFailsTheConnect) {
     ScopedEnv ca(CA_FILE_ENV, missing);
     WsTestServer server(agreeable, ServerOptions{.tls = certificate});
     EXPECT_FALSE(requestHostInfo(wssHost(server, "127.0.0.1"), patientLimits()).has_value());
-    EXPECT_TRUE(log.contains("ERROR CA file " + missing + ": ")) << log.text();
+    EXPECT_TRUE(log.contains("ERROR CA file " + missing + " (TAV_BLE_CA_FILE): ")) << log.text();
 }
 
 }  // namespace

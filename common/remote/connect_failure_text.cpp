@@ -1,0 +1,183 @@
+#include "remote/connect_failure_text.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/system/errc.hpp>
+
+#include "remote/auth_token.h"
+#include "remote/ws_connection.h"
+
+namespace tav {
+namespace {
+
+namespace asio_error = boost::asio::error;
+using boost::system::error_code;
+using Stage = ConnectFailure::Stage;
+
+// HTTP statuses our service answers a handshake with when it will not take
+// the client (see serial_service/handshake_policy.h).
+constexpr unsigned kUnauthorized = 401;
+constexpr unsigned kForbidden = 403;
+constexpr unsigned kUnavailable = 503;
+
+// The service named by a host text: "address:port" as connected to, and
+// whether the text chose the port itself.
+struct Target {
+    std::string endpoint;
+    bool portGiven = true;
+};
+
+Target targetOf(std::string_view hostText) {
+    try {
+        const ServiceAddress address = parseServiceAddress(hostText);
+        const std::string& host = address.endpoint.address;
+        const bool v6 = host.find(':') != std::string::npos;
+        Target target;
+        target.endpoint = (v6 ? "[" + host + "]" : host) + ":" + address.endpoint.port;
+        target.portGiven = !parseServiceHost(address.authority, "").port.empty();
+        return target;
+    } catch (const std::invalid_argument&) {
+        return Target{std::string(hostText), true};  // no connection was tried
+    }
+}
+
+// For a host text without a port: the connection went to 80 (or 443),
+// where a service started without --port is not.
+std::string portHint(std::string_view hostText, const Target& target) {
+    if (target.portGiven)
+        return {};
+    const std::string port = std::to_string(SERVICE_DEFAULT_PORT);
+    return "; the service listens on " + port + " unless told otherwise: write " +
+           std::string(hostText) + ":" + port;
+}
+
+bool isTimeout(const error_code& code) {
+    return code == boost::beast::error::timeout || code == asio_error::timed_out;
+}
+
+bool isNameLookup(const error_code& code) {
+    return code.category() == asio_error::get_netdb_category() ||
+           code.category() == asio_error::get_addrinfo_category();
+}
+
+std::string codeText(const error_code& code) {
+    return isTimeout(code) ? "no answer in time" : code.message();
+}
+
+std::string reachText(std::string_view hostText, const Target& target, const error_code& code) {
+    if (isNameLookup(code)) {
+        const ServiceAddress address = parseServiceAddress(hostText);
+        return "cannot find the host " + address.endpoint.address +
+               " of the serial service: " + code.message();
+    }
+    return "cannot reach the serial service at " + target.endpoint + ": " + codeText(code) +
+           portHint(hostText, target);
+}
+
+std::string statusLine(const ConnectFailure& failure) {
+    std::string line = std::to_string(failure.status);
+    if (!failure.detail.empty())
+        line += " " + failure.detail;
+    return line;
+}
+
+std::string refusedText(std::string_view hostText, const Target& target,
+                        const ConnectFailure& failure) {
+    const std::string service = "the service at " + target.endpoint;
+    const std::string answered = " (it answered " + statusLine(failure) + ")";
+    const std::string tokenVars = std::string(TOKEN_ENV) + " or " + TOKEN_FILE_ENV;
+    switch (failure.status) {
+        case kUnauthorized:
+            if (!failure.tokenSent)
+                return service + " wants a token: set " + tokenVars + answered;
+            return service + " refused the token from " + tokenVars +
+                   ": it must be the one in the service's --token-file" + answered;
+        case kForbidden:
+            return service + " refused the connection" + answered +
+                   ": a handshake that names an Origin needs that origin in the service's "
+                   "--allow-origin";
+        case kUnavailable:
+            return service + " has as many clients as it takes" + answered +
+                   ": try again when one has ended, or start it with a higher --max-clients";
+        default:
+            return service + " refused the WebSocket connection" + answered +
+                   portHint(hostText, target);
+    }
+}
+
+}  // namespace
+
+std::string connectFailureText(std::string_view hostText, const ConnectFailure& failure) {
+    const Target target = targetOf(hostText);
+    switch (failure.stage) {
+        case Stage::Reach:
+            return reachText(hostText, target, failure.code);
+        case Stage::NoAnswer:
+            return "no answer from the serial service at " + target.endpoint + " in time" +
+                   portHint(hostText, target);
+        case Stage::Tls:
+            return "TLS handshake with the serial service at " + target.endpoint +
+                   " failed: " + codeText(failure.code) +
+                   "; a service started without --tls-cert speaks plain ws://: name it "
+                   "without wss://" +
+                   portHint(hostText, target);
+        case Stage::Untrusted:
+            return "the certificate of the serial service at " + target.endpoint +
+                   " is not trusted (" + failure.detail + "): set " + CA_FILE_ENV +
+                   " to a PEM file with the service's certificate or the CA that issued it";
+        case Stage::WrongHost:
+            return "the certificate of the serial service at " + target.endpoint + " is not for " +
+                   failure.detail +
+                   ": name the host as the certificate does, or give the service a "
+                   "certificate for this name";
+        case Stage::Refused:
+            return refusedText(hostText, target, failure);
+        case Stage::Handshake:
+            return "the serial service at " + target.endpoint +
+                   " did not complete the WebSocket handshake: " + codeText(failure.code) +
+                   portHint(hostText, target);
+    }
+    return "cannot connect to the serial service at " + target.endpoint;
+}
+
+std::string connectionLostText(std::string_view hostText, const error_code& code) {
+    return "the connection to the serial service at " + targetOf(hostText).endpoint +
+           " broke: " + codeText(code);
+}
+
+std::string requestRefusalText(std::string_view hostText, std::string_view action,
+                               std::string_view device, std::string_view reason) {
+    const std::string dev(device);
+    std::string text = "the service at " + targetOf(hostText).endpoint + " refused to " +
+                       std::string(action) + " " + dev + ": " + std::string(reason);
+    if (reason == "device not allowed") {
+        text +=
+            ": it offers devices with a USB identity, and others only when started with "
+            "--allow " +
+            dev;
+    } else if (reason == "no such device") {
+        text += ": tav_ports " + std::string(hostText) + " lists the devices it offers";
+    } else if (reason == "device busy") {
+        text += ": another client has it open";
+    }
+    return text;
+}
+
+std::string listenFailureText(std::string_view address, uint16_t port, const error_code& code) {
+    const bool v6 = address.find(':') != std::string_view::npos;
+    std::string text = "cannot listen on " +
+                       (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" +
+                       std::to_string(port) + ": " + code.message();
+    if (code == boost::system::errc::address_in_use) {
+        text +=
+            ": another program (another tav_serial_service?) has that port; stop it or "
+            "choose another with --port";
+    } else if (code == boost::system::errc::permission_denied) {
+        text += ": ports below 1024 need privileges; choose another with --port";
+    } else if (code == boost::system::errc::address_not_available) {
+        text += ": that address is not one of this machine's; choose another with --listen";
+    }
+    return text;
+}
+
+}  // namespace tav
