@@ -80,6 +80,10 @@ bool Port::Open(bool bForce) {
     _port_opened = false;
     _last_failure.clear();
     if (!_dev_name) {
+        // An alias (vidpid:, uuid:, #INDEX) that matched no port at creation.
+        _last_failure =
+            "no serial port matches this name; tav_ports lists the ports and their USB "
+            "identities";
         return false;
     }
     try {

@@ -79,6 +79,13 @@ std::vector<FailureCase> failureCases(const std::string& image) {
          "cannot open /dev/tav-no-such-device at 115200 baud: could not open port "
          "/dev/tav-no-such-device: No such file or directory: check the name; tav_ports lists "
          "the serial ports of this machine"},
+        {"an alias that matches no port",
+         {},
+         {"info", "-d", "vidpid:0xffffffff"},
+         255,
+         "",
+         "cannot open vidpid:0xffffffff at 115200 baud: no serial port matches this name; "
+         "tav_ports lists the ports and their USB identities"},
         {"a log file that cannot be opened",
          {},
          {"info", "-d", kDevice, "-dbgo", "/nonexistent/dir/log.txt"},
