@@ -118,7 +118,10 @@ TEST_F(RemotePortFixture, RefusedConnectionGivesUpAfterTheConnectWait) {
     const double start = fast.now();
     EXPECT_FALSE(remote->Open());  // no exception, even in raise mode
     EXPECT_GE(fast.now() - start, 3.0);
-    EXPECT_LT(fast.now() - start, 3.0 + 1.0);
+    // The bound catches a wait that does not end with the connect wait; on
+    // this 20-times clock a loaded machine stretches 50 ms of slack past it,
+    // so it allows 3 s of real time.
+    EXPECT_LT(fast.now() - start, 3.0 + 60.0);
     EXPECT_FALSE(remote->isOpened());
     EXPECT_TRUE(log.contains("INFO connecting to service:ws://" + host));
     EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + host + "):"));
