@@ -13,6 +13,7 @@ namespace tav {
 std::string global_stat;
 bool global_cli_on = true;
 StatusHandler global_progress_handler;
+StepResultHandler global_step_result_handler;
 int global_error_count = 0;
 std::vector<std::string> global_errors;
 
@@ -56,6 +57,10 @@ void cli_Enable(bool on) {
 }
 void cli_setGlobalStatusHandler(StatusHandler handler) {
     global_progress_handler = std::move(handler);
+}
+
+void cli_setGlobalStepResultHandler(StepResultHandler handler) {
+    global_step_result_handler = std::move(handler);
 }
 
 void printStatus(std::string_view text, double prc, bool force_close) {
@@ -107,6 +112,9 @@ void initStepStatus(std::string_view text) {
 void finallizeStepStatus(std::string_view text, std::string_view stat_text) {
     const std::string line_text(text);  // text may view global_stat
     global_stat.clear();
+    if (global_step_result_handler) {
+        global_step_result_handler(line_text, std::string(stat_text));
+    }
     if (!global_cli_on) {
         return;
     }

@@ -15,16 +15,23 @@ namespace tav {
 inline constexpr double PRC_NONE = 255;
 
 using StatusHandler = std::function<void(const std::string& text, double prc)>;
+// Told of every closing step line: its text and its result word.
+using StepResultHandler = std::function<void(const std::string& text, const std::string& stat)>;
 
 // The text of the open step; empty when no step is open.
 extern std::string global_stat;
 extern bool global_cli_on;
 extern StatusHandler global_progress_handler;
+extern StepResultHandler global_step_result_handler;
 extern int global_error_count;
 extern std::vector<std::string> global_errors;
 
 void cli_Enable(bool on);
 void cli_setGlobalStatusHandler(StatusHandler handler);
+// Installs (or, with an empty handler, removes) the observer of closing step
+// lines. Like the status observer it is told even with the console off, so a
+// machine-readable report can replace the console.
+void cli_setGlobalStepResultHandler(StepResultHandler handler);
 
 // Opens or redraws the step line, in place (no line feed).
 void printStatus(std::string_view text, double prc = PRC_NONE, bool force_close = false);
