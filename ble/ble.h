@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ class BleClass {
     bool uart(uint32_t uart);
     bool radiotest(uint8_t mode, uint8_t region, uint8_t ch, uint8_t power, uint32_t t);
 
+    // Told of a flash transfer's bytes: before each piece (done 0 first) and
+    // once the last piece is written (done == total). Called on the caller's
+    // thread; empty means nobody listens.
+    using TransferObserver = std::function<void(uint64_t done, uint64_t total)>;
+    void setTransferObserver(TransferObserver observer) { transferObserver_ = std::move(observer); }
+
     // Writes a firmware file into flash (see image_transfer.cpp); the start
     // address, or nothing on failure. With `board_family`, a container that
     // names another known chip family is refused before anything is written.
@@ -118,8 +125,14 @@ class BleClass {
     void logFailedWrite(uint32_t address, size_t piece, size_t pieces, size_t length,
                         const VendorAnswer& answer) const;
 
+    void tellTransfer(uint64_t done, uint64_t total) const {
+        if (transferObserver_)
+            transferObserver_(done, total);
+    }
+
     HciProtocolInterface hci_;
     bool connected_ = false;
+    TransferObserver transferObserver_;
 };
 
 }  // namespace tav

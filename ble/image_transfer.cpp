@@ -215,6 +215,7 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
     for (size_t offset = 0; offset < size; offset += kPieceSize) {
         printStatus("Writing data",
                     static_cast<double>(offset) * 100.0 / static_cast<double>(size));
+        tellTransfer(offset, size);
         const ByteView piece = image.subspan(offset, std::min(kPieceSize, size - offset));
         const auto address = static_cast<uint32_t>(start + offset);
         const VendorAnswer answer = writeNVMAnswer(address, piece);
@@ -224,6 +225,7 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
             return std::nullopt;
         }
     }
+    tellTransfer(size, size);
     finallizeStepStatus("Writing data", "OK");
     return start;
 }
