@@ -22,6 +22,7 @@ struct Args {
     std::optional<long long> power;
     std::optional<long long> timeout;
     bool force = false;  // bootloader: write a container for another chip family
+    bool json = false;   // JSON Lines events on standard output instead of the console
 };
 
 }  // namespace tav

@@ -8,6 +8,7 @@
 #include "aux/clock.h"
 #include "aux/interruption.h"
 #include "hci.h"
+#include "run_reporter.h"
 
 namespace tav {
 
@@ -20,11 +21,19 @@ struct FlowEnv {
     Interruption* interruption = nullptr;
     // The log file once the run's log goes there (-dbgo).
     std::optional<std::string> logFile;
+    // Listens for the run's events (--json); may be null.
+    RunReporter* reporter = nullptr;
 };
 
 // True once the user has asked the run to stop.
 inline bool interrupted(const FlowEnv& env) {
     return env.interruption && env.interruption->raised();
+}
+
+// The run's reporter, or one that ignores everything.
+inline RunReporter& reporter(const FlowEnv& env) {
+    static RunReporter nobody;
+    return env.reporter ? *env.reporter : nobody;
 }
 
 }  // namespace tav

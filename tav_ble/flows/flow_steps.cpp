@@ -9,16 +9,12 @@
 
 namespace tav {
 
-bool setupLogging(const Args& args) {
+std::optional<std::string> setupLogging(const Args& args) {
     log::Settings settings;
     settings.level = log::levelFromName(args.debug.value_or("ERROR")).value_or(log::ERROR);
     settings.format = args.debug_format.value_or(std::string(log::DEFAULT_FORMAT));
     settings.filename = args.debug_filename;
-    if (const auto why = log::configure(settings)) {
-        std::cerr << "tav_ble: " << *why << '\n';
-        return false;
-    }
-    return true;
+    return log::configure(settings);
 }
 
 PortFactory watchedPorts(const FlowEnv& env) {
@@ -31,11 +27,15 @@ PortFactory watchedPorts(const FlowEnv& env) {
 }
 
 std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
-    if (!setupLogging(args)) {
+    if (const auto why = setupLogging(args)) {
+        std::cerr << "tav_ble: " << *why << '\n';
+        reporter(env).startFailure(*why);
         return nullptr;
     }
     env.logFile = args.debug_filename;
     auto ble = std::make_unique<BleClass>(watchedPorts(env), *env.clock);
+    ble->setTransferObserver(
+        [&report = reporter(env)](uint64_t done, uint64_t total) { report.transfer(done, total); });
     if (!ble->connect(*args.device, static_cast<int>(*args.baudrate))) {
         failWith(env, connectFailureText(*args.device, *args.baudrate, ble->connectFailure()));
         return nullptr;
@@ -43,12 +43,12 @@ std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
     return ble;
 }
 
-bool recognised(BleClass& ble, const Args& args, int level) {
+bool recognised(BleClass& ble, const Args& args, const FlowEnv& env, int level) {
     const ProbeOutcome outcome = ble.probe();
     if (outcome.recognised) {
         return true;
     }
-    printLine("\t\tGeneric Ble adapter");
+    printOutcome(env, "\t\tGeneric Ble adapter");
     if (!ble.transport().interrupted())
         log::write(level, probeFailureText(args, outcome), log::SourceLocation::current());
     return false;
@@ -64,7 +64,15 @@ void stepOk(std::string_view text) {
     finallizeStepStatus(text, "OK");
 }
 
+void printOutcome(const FlowEnv& env, std::string_view line) {
+    printLine(line);
+    const size_t start = line.find_first_not_of('\t');
+    reporter(env).outcome(line.substr(start == std::string_view::npos ? line.size() : start));
+}
+
 void printLine(std::string_view text) {
+    if (!global_cli_on)
+        return;
     std::ostream& out = consoleStream();
     out << text << '\n';
     out.flush();

@@ -1,7 +1,6 @@
 // `info`: recognise the adapter, read its board record and print it in two
 // sections (firmware, hardware). Changes nothing on the adapter.
 #include <cstdio>
-#include <ctime>
 
 #include "ble.h"
 #include "flow_steps.h"
@@ -11,20 +10,6 @@
 
 namespace tav {
 namespace {
-
-// The build time as local "%Y-%m-%dT%H:%M:%S"; a value beyond what the
-// calendar functions can show is printed as the raw number of seconds.
-std::string buildTimeText(uint64_t seconds) {
-    constexpr uint64_t kLastShownSecond = 253402300799ULL;  // 9999-12-31T23:59:59Z
-    std::tm local{};
-    const auto value = static_cast<std::time_t>(seconds);
-    char text[64];
-    if (seconds > kLastShownSecond || !localtime_r(&value, &local) ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
-        return "out of range (" + std::to_string(seconds) + " s)";
-    }
-    return text;
-}
 
 std::string hex8(uint32_t value) {
     char text[16];
@@ -78,8 +63,9 @@ int infoFunc(const Args& args, FlowEnv& env) {
     printLine("\n\tFIRMWARE:");
     // Nothing here fails the command: a generic adapter or an unreadable
     // record is reported, and the status stays 0.
-    if (recognised(ble, args, log::WARNING)) {
+    if (recognised(ble, args, env, log::WARNING)) {
         if (const auto info = ble.getBoardInfo()) {
+            reporter(env).board("info", *info);
             printBoardInfo(*info);
         } else {
             log::warning("the adapter on " + *args.device +

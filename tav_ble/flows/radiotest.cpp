@@ -70,8 +70,11 @@ void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
         char line[64];
         if (*decoded) {
             std::snprintf(line, sizeof line, "Radio rx ok: %d\n", ++received);
+            const RailPacket packet = railPacket(frame);
+            reporter(env).radioPacket(packet.channel_index, packet.rssi, packet.data, received);
         } else {
             std::snprintf(line, sizeof line, "Radio rx fail: %d\n", ++failed);
+            reporter(env).radioUnknown(failed);
         }
         printLine(line);
     }
@@ -121,7 +124,7 @@ int radiotestFunc(const Args& args, FlowEnv& env) {
     }
     BleClass& ble = *adapter;
     stepOk("Openning port");
-    if (!recognised(ble, args, log::ERROR)) {
+    if (!recognised(ble, args, env, log::ERROR)) {
         return EXIT_FAIL;
     }
     const int mode = modeCode(*args.mode);

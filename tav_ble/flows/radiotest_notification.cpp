@@ -34,12 +34,16 @@ std::optional<bool> RailTestFuncPrintNotification(const std::vector<int>& frame)
     }
     std::snprintf(line, sizeof line, "Radio rssi: %d", frame[kRssiPos] & 0xFF);
     printLine(line);
-    Bytes packet;
-    for (size_t i = kPacketPos; i < frame.size(); ++i) {
-        packet.push_back(static_cast<uint8_t>(frame[i]));
-    }
-    printLine(splitHexBuff(packet));
+    printLine(splitHexBuff(railPacket(frame).data));
     return true;
+}
+
+RailPacket railPacket(const std::vector<int>& frame) {
+    RailPacket packet{frame[kChannelPos] & 0xFF, frame[kRssiPos] & 0xFF, {}};
+    for (size_t i = kPacketPos; i < frame.size(); ++i) {
+        packet.data.push_back(static_cast<uint8_t>(frame[i]));
+    }
+    return packet;
 }
 
 }  // namespace tav

@@ -20,6 +20,17 @@ inline constexpr int FUNC_ID_RAIL_RX_NOTIFICATION = 42;
 // result: status, LEN, type, function, payload.
 std::optional<bool> RailTestFuncPrintNotification(const std::vector<int>& frame);
 
+// What a packet notification carries, read from the same positions.
+struct RailPacket {
+    int channel_index;
+    int rssi;
+    Bytes data;
+};
+
+// The packet of a frame that RailTestFuncPrintNotification took as a packet
+// notification (it gave true).
+RailPacket railPacket(const std::vector<int>& frame);
+
 // The low `size` bytes of `data`, most significant first.
 Bytes intToBytearrayMsbLsb(uint64_t data, size_t size = 4);
 

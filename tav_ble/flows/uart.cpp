@@ -17,12 +17,12 @@ int uartFunc(const Args& args, FlowEnv& env) {
         }
         BleClass& ble = *adapter;
         stepOk("Openning port");
-        if (!recognised(ble, args, log::ERROR)) {
+        if (!recognised(ble, args, env, log::ERROR)) {
             return EXIT_FAIL;
         }
         // The speed travels as its low 32 bits, whatever integer was given.
         if (!ble.uart(static_cast<uint32_t>(new_speed))) {
-            printLine("UART fail");
+            printOutcome(env, "UART fail");
             return failWith(env, "the adapter did not accept the speed " +
                                      std::to_string(new_speed) + ": it keeps " +
                                      std::to_string(*args.baudrate) +
@@ -35,7 +35,7 @@ int uartFunc(const Args& args, FlowEnv& env) {
     // The host side opens the port at the new speed; no command is exchanged.
     BleClass ble(env.portFactory, *env.clock);
     if (!ble.connect(*args.device, static_cast<int>(new_speed))) {
-        printLine("UART fail");
+        printOutcome(env, "UART fail");
         return failWith(env, "the adapter now uses " + std::to_string(new_speed) + " baud, but " +
                                  connectFailureText(*args.device, new_speed, ble.connectFailure()) +
                                  "; reach it with -b " + std::to_string(new_speed));

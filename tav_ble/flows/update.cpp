@@ -109,7 +109,7 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
         return EXIT_FAIL;
     }
     BleClass& ble = *adapter;
-    if (!recognised(ble, args, log::ERROR)) {
+    if (!recognised(ble, args, env, log::ERROR)) {
         return EXIT_FAIL;
     }
     stepOk("Openning port");
@@ -121,6 +121,7 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
                             " did not send its board information: nothing was written; try again, "
                             "and if it persists, reset the adapter");
     }
+    reporter(env).board("before", *before);
     const uint32_t old_version = *((*before).*kind.version);
     printVersion(kind, old_version);
 
@@ -160,6 +161,7 @@ int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
         return failWith(
             env, "the adapter came back but did not send its board information; " + infoHint(args));
     }
+    reporter(env).board("after", *after);
     const uint32_t new_version = *((*after).*kind.version);
     printVersion(kind, new_version);
     if (old_version >= new_version) {

@@ -1,5 +1,5 @@
 // Texts that several flows share: the tool's own version, version numbers as
-// dotted text and the lock-state names.
+// dotted text, the build time and the lock-state names.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,10 @@ inline constexpr uint32_t MY_VERSION = TAV_VERSION_NUMBER;
 
 // 0x02030003 -> "02.03.00.03": bytes most significant first, two digits at least.
 std::string func_update_version_int_to_str(uint32_t version);
+
+// A board's build time as local "%Y-%m-%dT%H:%M:%S"; a value beyond what the
+// calendar functions can show is given as the raw number of seconds.
+std::string buildTimeText(uint64_t seconds);
 
 struct LockClass {
     static constexpr uint8_t LOCK_STATUS_UNLOCK = 0;
