@@ -1,11 +1,15 @@
 #include "commands.h"
 
+#include <chrono>
 #include <iostream>
+#include <optional>
 
+#include "aux/console.h"
 #include "aux/radio_tables.h"
 #include "failure_summary.h"
 #include "flow_steps.h"
 #include "flows.h"
+#include "json_events.h"
 #include "log/logging.h"
 #include "tav_version.h"
 
@@ -34,7 +38,8 @@ OptionDef deviceOption() {
             .completion = Completion::Device};
 }
 
-// -b, -dbg, -dbgo, -dbgf: declared by every subcommand after its own options.
+// -b, -dbg, -dbgo, -dbgf, --json: declared by every subcommand after its own
+// options.
 std::vector<OptionDef> trailingOptions() {
     return {
         {.dest = "baudrate",
@@ -59,6 +64,10 @@ std::vector<OptionDef> trailingOptions() {
          .longName = "--debug_format",
          .defaultValue = std::string(log::DEFAULT_FORMAT),
          .help = "Logging format"},
+        {.dest = "json",
+         .longName = "--json",
+         .kind = ValueKind::Flag,
+         .help = "Write JSON Lines events on standard output instead of the console"},
     };
 }
 
@@ -200,6 +209,7 @@ Args toArgs(const ParseResult& parsed) {
     copyField(parsed, "power", args.power);
     copyField(parsed, "timeout", args.timeout);
     args.force = parsed.values.count("force") != 0;
+    args.json = parsed.values.count("json") != 0;
     return args;
 }
 
@@ -219,12 +229,25 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
             break;
     }
     const FailureSummary summary;
-    int status = handlerFor(parsed.command)(toArgs(parsed), env);
-    if (status != EXIT_OK && interrupted(env)) {
+    const auto started = std::chrono::steady_clock::now();
+    const Args args = toArgs(parsed);
+    std::optional<JsonEvents> json;
+    if (args.json) {
+        json.emplace(consoleStream(), args, *env.clock);
+        env.reporter = &*json;
+    }
+    int status = handlerFor(parsed.command)(args, env);
+    const bool wasInterrupted = status != EXIT_OK && interrupted(env);
+    if (wasInterrupted) {
         status = endInterrupted(env);
     }
     if (status != EXIT_OK && env.logFile) {
         summary.write(std::cerr, *env.logFile);
+    }
+    if (json) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        json->finish(status & 0xFF, wasInterrupted, summary.records(), seconds.count());
+        env.reporter = nullptr;
     }
     return status;
 }

@@ -15,7 +15,7 @@ FailureSummary::FailureSummary() {
         if (level < log::ERROR)
             return;
         std::lock_guard lock(mutex_);
-        problems_.emplace_back(message);
+        problems_.push_back({level, std::string(message)});
     });
 }
 
@@ -24,6 +24,13 @@ FailureSummary::~FailureSummary() {
 }
 
 std::vector<std::string> FailureSummary::problems() const {
+    std::vector<std::string> messages;
+    for (auto& problem : records())
+        messages.push_back(std::move(problem.message));
+    return messages;
+}
+
+std::vector<LoggedProblem> FailureSummary::records() const {
     std::lock_guard lock(mutex_);
     return problems_;
 }

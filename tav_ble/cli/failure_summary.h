@@ -10,6 +10,12 @@
 
 namespace tav::cli {
 
+// One logged problem: its level (log::ERROR or above) and its message.
+struct LoggedProblem {
+    int level;
+    std::string message;
+};
+
 class FailureSummary {
   public:
     // Watches the log from now until destruction.
@@ -20,13 +26,15 @@ class FailureSummary {
 
     // The problems logged so far, oldest first.
     std::vector<std::string> problems() const;
+    // The same with their levels.
+    std::vector<LoggedProblem> records() const;
 
     // Writes the last few problems and where the log is to `out`.
     void write(std::ostream& out, const std::string& logFile) const;
 
   private:
     mutable std::mutex mutex_;  // the remote port's worker logs too
-    std::vector<std::string> problems_;
+    std::vector<LoggedProblem> problems_;
 };
 
 }  // namespace tav::cli
