@@ -32,6 +32,7 @@ class ConsoleCapture : public ::testing::Test {
         global_stat.clear();
         global_cli_on = true;
         global_progress_handler = nullptr;
+        global_step_result_handler = nullptr;
         global_error_count = 0;
         global_errors.clear();
     }
