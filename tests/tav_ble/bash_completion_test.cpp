@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"NothingForTheUartSpeed", {"tav_ble", "uart", ""}, {}},
         CompletionCase{"RadiotestOptionsOnly",
                        {"tav_ble", "radiotest", "-"},
-                       {"-d",    "--device",       "-m",   "--mode",  "-fr",   "--freq",
-                        "-c",    "--channel",      "-p",   "--power", "-t",    "--timeout",
-                        "-b",    "--baudrate",     "-dbg", "--debug", "-dbgo", "--debug_filename",
-                        "-dbgf", "--debug_format", "-h",   "--help"}}),
+                       {"-d",    "--device",       "-m",     "--mode",  "-fr",   "--freq",
+                        "-c",    "--channel",      "-p",     "--power", "-t",    "--timeout",
+                        "-b",    "--baudrate",     "-dbg",   "--debug", "-dbgo", "--debug_filename",
+                        "-dbgf", "--debug_format", "--json", "-h",      "--help"}}),
     [](const auto& info) { return info.param.name; });
 
 // Every option the parser declares is offered for its subcommand, so the
