@@ -127,20 +127,58 @@ TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
         runFleet({"--logs", logs.path().string(), "--match", match, image, service.host()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
+    // The table and both summaries come from each run's result event; the
+    // simulators hold what they say (the chip, the versions before and after).
     std::string expected = "DEVICE                                   STATUS  RESULT\n";
+    std::string csv =
+        "\"host\",\"device\",\"port\",\"chip_uuid\",\"version_before\",\"version_after\","
+        "\"status\",\"exit\",\"seconds\"\n";
+    std::vector<nlohmann::json> rows;
     for (size_t i = 0; i < sims.size(); ++i) {
+        const bool refused = i == 2;
         const std::string port = sims[i]->devicePath() + "@" + service.host();
+        const char* result = refused ? "NOT UPDATE" : "UPDATE OK";
         char line[128];
-        std::snprintf(line, sizeof line, "%-40s %6s  %s\n", port.c_str(), i == 2 ? "255" : "0",
-                      i == 2 ? "FAILED" : "updated");
+        std::snprintf(line, sizeof line, "%-40s %6s  %s\n", port.c_str(), refused ? "255" : "0",
+                      result);
         expected += line;
         const std::string base = logs.path().string() + "/" + logName(port);
-        EXPECT_EQ(readFile(base + ".status"), i == 2 ? "255\n" : "0\n") << port;
+        EXPECT_EQ(readFile(base + ".status"), refused ? "255\n" : "0\n") << port;
         // Each run logs at INFO to its own file.
         EXPECT_NE(readFile(base + ".log").find("INFO"), std::string::npos) << port;
+        const std::string after = refused ? "02030003" : "02030004";
+        rows.push_back({{"host", service.host()},
+                        {"device", sims[i]->devicePath()},
+                        {"port", port},
+                        {"chip_uuid", "0011223344556677"},
+                        {"version_before", "02030003"},
+                        {"version_after", after},
+                        {"status", result},
+                        {"exit", refused ? 255 : 0}});
+        csv += "\"" + service.host() + "\",\"" + sims[i]->devicePath() + "\",\"" + port +
+               "\",\"0011223344556677\",\"02030003\",\"" + after + "\",\"" + result + "\"," +
+               (refused ? "255," : "0,");
     }
     expected += "3 of 4 adapters updated; logs in " + logs.path().string() + "\n";
     EXPECT_EQ(run.out.substr(run.out.find("DEVICE")), expected);
+
+    const auto summary = jsonLines(readFile(logs.path().string() + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), rows.size());
+    std::istringstream csvLines(readFile(logs.path().string() + "/summary.csv"));
+    std::string csvLine, csvWithoutSeconds;
+    std::getline(csvLines, csvLine);
+    csvWithoutSeconds = csvLine + "\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // Seconds vary from run to run: a positive number, checked apart.
+        nlohmann::json row = summary[i];
+        ASSERT_TRUE(row["seconds"].is_number()) << row;
+        EXPECT_GT(row["seconds"].get<double>(), 0.0);
+        row.erase("seconds");
+        EXPECT_EQ(row, rows[i]);
+        std::getline(csvLines, csvLine);
+        csvWithoutSeconds += csvLine.substr(0, csvLine.rfind(',') + 1) + "\n";
+    }
+    EXPECT_EQ(csvWithoutSeconds, csv);
 }
 
 TEST_F(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
