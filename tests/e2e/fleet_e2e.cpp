@@ -157,7 +157,7 @@ TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
                         {"exit", refused ? 255 : 0}});
         csv += "\"" + service.host() + "\",\"" + sims[i]->devicePath() + "\",\"" + port +
                "\",\"0011223344556677\",\"02030003\",\"" + after + "\",\"" + result + "\"," +
-               (refused ? "255," : "0,");
+               (refused ? "255,\n" : "0,\n");
     }
     expected += "3 of 4 adapters updated; logs in " + logs.path().string() + "\n";
     EXPECT_EQ(run.out.substr(run.out.find("DEVICE")), expected);
