@@ -50,6 +50,8 @@ std::optional<uint16_t> staleOpcode(uint16_t cmd, const HciResponse& response) {
 }
 
 void logStaleAnswer(uint16_t opcode) {
+    if (!log::enabled(log::DEBUG))
+        return;
     char line[48];
     std::snprintf(line, sizeof line, "dropped a stale answer for opcode 0x%04X", opcode);
     log::debug(line);

@@ -143,22 +143,6 @@ std::string answerText(const VendorAnswer& answer) {
     return text;
 }
 
-}  // namespace
-
-void BleClass::logFailedWrite(uint32_t address, size_t piece, size_t pieces, size_t length,
-                              const VendorAnswer& answer) const {
-    char where[96];
-    std::snprintf(where, sizeof where, "Flash write at 0x%08X (piece %zu of %zu, %zu bytes)",
-                  address, piece + 1, pieces, length);
-    if (hci_.interrupted()) {
-        log::info(std::string(where) + " interrupted");
-        return;
-    }
-    log::error(std::string(where) + " failed: " + answerText(answer));
-}
-
-namespace {
-
 // Another chip family's bootloader would leave the board unable to start.
 // Only families both sides name are compared; the chip within a family and
 // the image type are the adapter's to judge.
@@ -174,6 +158,18 @@ bool containerFitsBoard(const PktavDecodeResult& decoded,
 }
 
 }  // namespace
+
+void BleClass::logFailedWrite(uint32_t address, size_t piece, size_t pieces, size_t length,
+                              const VendorAnswer& answer) const {
+    char where[96];
+    std::snprintf(where, sizeof where, "Flash write at 0x%08X (piece %zu of %zu, %zu bytes)",
+                  address, piece + 1, pieces, length);
+    if (hci_.interrupted()) {
+        log::info(std::string(where) + " interrupted");
+        return;
+    }
+    log::error(std::string(where) + " failed: " + answerText(answer));
+}
 
 std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint32_t adress,
                                                std::optional<uint32_t> image_base_min,

@@ -23,23 +23,16 @@ FailureSummary::~FailureSummary() {
     log::setObserver({});
 }
 
-std::vector<std::string> FailureSummary::problems() const {
-    std::vector<std::string> messages;
-    for (auto& problem : records())
-        messages.push_back(std::move(problem.message));
-    return messages;
-}
-
 std::vector<LoggedProblem> FailureSummary::records() const {
     std::lock_guard lock(mutex_);
     return problems_;
 }
 
 void FailureSummary::write(std::ostream& out, const std::string& logFile) const {
-    const std::vector<std::string> all = problems();
+    const std::vector<LoggedProblem> all = records();
     const size_t first = all.size() > kShownProblems ? all.size() - kShownProblems : 0;
     for (size_t i = first; i < all.size(); ++i)
-        out << "tav_ble: " << all[i] << '\n';
+        out << "tav_ble: " << all[i].message << '\n';
     out << "tav_ble: failed; the log is in " << logFile << '\n';
     out.flush();
 }

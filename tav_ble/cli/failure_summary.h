@@ -24,9 +24,7 @@ class FailureSummary {
     FailureSummary(const FailureSummary&) = delete;
     FailureSummary& operator=(const FailureSummary&) = delete;
 
-    // The problems logged so far, oldest first.
-    std::vector<std::string> problems() const;
-    // The same with their levels.
+    // The problems logged so far with their levels, oldest first.
     std::vector<LoggedProblem> records() const;
 
     // Writes the last few problems and where the log is to `out`.
