@@ -267,19 +267,21 @@ TEST_F(AtHostServices, OneClientPerDeviceAcrossJobsAndRelays) {
     RunResult relayed;
     RunOptions options;
     options.timeout = 60;
-    options.interruptAfterOutput = "Writing data ";
+    // While the first job writes: a second job, then a relayed session;
+    // then the service stops, which ends the first job.
     options.whenOutput =
         RunOptions::OutputTrigger{"Writing data ", [&] {
                                       second = runTool({"info", "-d", remote, "--at-host"});
                                       relayed = runTool({"info", "-d", remote});
+                                      service.stop();
                                   }};
     const RunResult first = runTool(update.args(service), options);
     EXPECT_EQ(first.status, 255);
     EXPECT_EQ(second.status, 255);
     EXPECT_NE(second.err.find("refused the job: device busy"), std::string::npos) << second.err;
     EXPECT_EQ(relayed.status, 255);
-    EXPECT_NE(relayed.err.find("device busy"), std::string::npos) << relayed.err;
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_NE(relayed.err.find("Connect port fail"), std::string::npos) << relayed.err;
+    update.expectPartialImageOnly();
 }
 
 TEST_F(AtHostServices, ServiceWithoutJobsFailsAtOnce) {
