@@ -227,13 +227,13 @@ std::optional<std::string> JobRunner::start(const fs::path& program,
     output_.assign(std::exchange(out.read, -1));
     log_.assign(std::exchange(err.read, -1));
     openPipes_ = 2;
-    asio::co_spawn(executor_, pump(output_, false), asio::detached);
-    asio::co_spawn(executor_, pump(log_, true), asio::detached);
+    asio::co_spawn(executor_, pump(shared_from_this(), output_, false), asio::detached);
+    asio::co_spawn(executor_, pump(shared_from_this(), log_, true), asio::detached);
     return std::nullopt;
 }
 
-asio::awaitable<void> JobRunner::pump(asio::posix::stream_descriptor& pipe, bool isLog) {
-    auto self = shared_from_this();
+asio::awaitable<void> JobRunner::pump([[maybe_unused]] std::shared_ptr<JobRunner> self,
+                                      asio::posix::stream_descriptor& pipe, bool isLog) {
     std::array<uint8_t, kPipeChunk> chunk{};
     while (true) {
         const auto [ec, size] =

@@ -80,7 +80,10 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
     bool running() const { return pid_ > 0; }
 
   private:
-    boost::asio::awaitable<void> pump(boost::asio::posix::stream_descriptor& pipe, bool isLog);
+    // self keeps the runner alive from the spawn on, before the coroutine
+    // first runs.
+    boost::asio::awaitable<void> pump(std::shared_ptr<JobRunner> self,
+                                      boost::asio::posix::stream_descriptor& pipe, bool isLog);
     boost::asio::awaitable<void> reap();
     void killNow();
     void removeFiles();

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "aux/interruption.h"
 #include "ble.h"
 #include "e2e_support.h"
 #include "pktav_test_writer.h"
@@ -70,11 +71,21 @@ std::string comparableLog(std::string log, const std::string& device) {
     return std::regex_replace(log, jobLine, "");
 }
 
+// --json events carry the device's name on the host and the host's run
+// time; all else must match.
+std::string comparableOutput(std::string out, const std::string& device) {
+    static const std::regex seconds(R"("seconds":[0-9.e-]+)");
+    for (size_t at = out.find(device); at != std::string::npos; at = out.find(device, at))
+        out.replace(at, device.size(), "DEVICE");
+    return std::regex_replace(out, seconds, R"("seconds":S)");
+}
+
 struct AtHostCase {
     const char* name;
     std::vector<std::string> args;  // before "-d DEVICE"
     std::vector<std::string> simOptions;
     int status;
+    bool masked = false;  // output compared with comparableOutput
 };
 
 // The whole table runs locally on the host and through --at-host; the
@@ -104,7 +115,12 @@ TEST_P(AtHostTable, PrintsAndLogsWhatTheHostRunPrints) {
     const RunResult remote = runTool(remoteArgs);
 
     EXPECT_EQ(remote.status, local.status) << remote.err;
-    EXPECT_EQ(remote.out, local.out);
+    if (c.masked) {
+        EXPECT_EQ(comparableOutput(remote.out, sim.devicePath()),
+                  comparableOutput(local.out, localSim.devicePath()));
+    } else {
+        EXPECT_EQ(remote.out, local.out);  // byte for byte, progress bars included
+    }
     EXPECT_EQ(comparableLog(remote.err, sim.devicePath()),
               comparableLog(local.err, localSim.devicePath()));
     EXPECT_NE(remote.err.find("job 1 at " + route(service)), std::string::npos) << remote.err;
@@ -120,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         AtHostCase{"bootloader", {"bootloader", kBootArg}, {"--restart-time", "0.05"}, 0},
         AtHostCase{"uart", {"uart", "230400"}, {}, 0},
         AtHostCase{"radiotest", {"radiotest", "-m", "CARRIER", "-c", "12"}, {}, 0},
-        AtHostCase{"json", {"info", "--json"}, {}, 0},
+        AtHostCase{"json", {"info", "--json"}, {}, 0, true},
         AtHostCase{"refused_trigger", {"update", kImageArg}, {"--refuse-trigger", "update"}, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,6 +224,7 @@ struct RefusalCase {
     std::vector<std::string> args;  // before "-d"; @IMAGE@ a good image
     std::string expected;           // in standard error
     int status = 255;
+    const char* device = nullptr;  // instead of the simulator's behind the service
 };
 
 class AtHostRefusals : public EndToEnd, public ::testing::WithParamInterface<RefusalCase> {};
@@ -216,7 +233,7 @@ TEST_P(AtHostRefusals, SayWhyAndTouchNothing) {
     const RefusalCase& c = GetParam();
     SimProcess sim;
     ServiceProcess service({"--allow", sim.devicePath()});
-    auto args = argumentsFor(c.args, sim.devicePath() + "@" + service.host());
+    auto args = argumentsFor(c.args, c.device ? c.device : sim.devicePath() + "@" + service.host());
     args.push_back("--at-host");
     const RunResult run = runTool(args);
     EXPECT_EQ(run.status, c.status) << run.out;
@@ -252,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"info", "-dbgo", "/nonexistent/dir/log"},
                     "cannot open log file /nonexistent/dir/log"},
         RefusalCase{"bad_option", {"info", "-c", "3"}, "unrecognized arguments: -c", 2},
-        RefusalCase{"local_device", {"info", "--at-host"}, "", 2}),
+        RefusalCase{
+            "local_device", {"info"}, "--at-host needs a port of a service", 2, "/dev/ttyS0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using AtHostServices = EndToEnd;

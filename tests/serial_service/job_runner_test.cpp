@@ -76,8 +76,10 @@ TEST_F(JobRunnerTest, StreamsOutputAndLogRawAndGivesTheStatus) {
 TEST_F(JobRunnerTest, GivesTheProgramNothingOfTheService) {
     ::setenv("TAV_BLE_TOKEN", "secret", 1);
     ::setenv("TZ", "UTC", 1);
+    ::setenv("LANG", "C", 1);
+    ::unsetenv("LC_ALL");
     // Standard input is /dev/null, the environment holds the time zone
-    // only, no descriptor past standard error is open, and the process
+    // and language only, no descriptor past standard error is open, and the process
     // leads a group of its own.
     const Outcome outcome = runToEnd(
         R"(read line; echo "read:$?"; env | grep -v '^PWD=' | sort; ls /proc/self/fd | sort -n | tr '\n' ' '; echo; ps -o pgid= -p $$ | tr -d ' '; echo $$)");
@@ -89,19 +91,20 @@ TEST_F(JobRunnerTest, GivesTheProgramNothingOfTheService) {
             split.push_back(line);
         return split;
     }();
-    ASSERT_EQ(lines.size(), 5U) << outcome.output;
+    ASSERT_EQ(lines.size(), 6U) << outcome.output;
     EXPECT_EQ(lines[0], "read:1");
-    EXPECT_EQ(lines[1], "TZ=UTC");
-    EXPECT_EQ(lines[2], "0 1 2 3 ");  // 3: the directory ls reads
-    EXPECT_EQ(lines[3], lines[4]);    // group id == process id
+    EXPECT_EQ(lines[1], "LANG=C");
+    EXPECT_EQ(lines[2], "TZ=UTC");
+    EXPECT_EQ(lines[3], "0 1 2 3 ");  // 3: the directory ls reads
+    EXPECT_EQ(lines[4], lines[5]);    // group id == process id
     EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_F(JobRunnerTest, ImageIsPrivateWhileTheJobRunsAndGoneAfter) {
     const Bytes image{'a', 'b', 'c'};
     const Outcome outcome =
-        runToEnd(R"(cat "$1"; stat -c ' %a' "$1"; stat -c '%a' "$(dirname "$1")") ", &image);
-        EXPECT_EQ(outcome.output, "abc 600\n700\n");
+        runToEnd(R"sh(cat "$1"; stat -c ' %a' "$1"; stat -c '%a' "$(dirname "$1")")sh", &image);
+    EXPECT_EQ(outcome.output, "abc 600\n700\n");
     EXPECT_EQ(jobFolders(), 0U);
 }
 
