@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "aux/interruption.h"
 #include "ble.h"
@@ -215,6 +216,33 @@ TEST_F(AtHostInterrupts, ServiceStoppedMidJobCancelsIt) {
     EXPECT_EQ(serviceStatus, 0);
     EXPECT_LT(stopTook.count(), 3.0);
     update.expectPartialImageOnly();
+}
+
+// The client vanishes mid-job (killed: no cancel is sent): the service
+// sees the connection go and interrupts the job itself, which frees the
+// device long before the transfer would have ended.
+TEST_F(AtHostInterrupts, ConnectionCutMidJobCancelsIt) {
+    SlowUpdate update;
+    ServiceProcess service({"--allow", update.sim.devicePath()});
+    RunOptions options;
+    options.interruptAfterOutput = "Writing data ";
+    options.interruptSignal = SIGKILL;
+    options.timeout = 60;
+    const RunResult cut = runTool(update.args(service), options);
+    ASSERT_TRUE(cut.interruptedAt);
+    // The transfer alone would hold the device for ~30 s; a cancelled job
+    // lets the next one in within its grace period.
+    const std::string remote = update.sim.devicePath() + "@" + service.host();
+    RunResult next;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        next = runTool({"info", "-d", remote, "--at-host"});
+        if (next.status == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(next.status, 0) << next.err;
+    update.expectPartialImageOnly();
+    EXPECT_EQ(service.stop(), 0);
 }
 
 // A refused job: the reason on standard error, status 255, and the device

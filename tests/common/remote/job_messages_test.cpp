@@ -38,8 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"foob", "foob", "Zm9vYg=="},
                       Base64Case{"fooba", "fooba", "Zm9vYmE="},
                       Base64Case{"foobar", "foobar", "Zm9vYmFy"},
-                      Base64Case{"high_bytes", "\xff\xfe\x00", "//4A"},
-                      Base64Case{"every_byte", everyByte(), base64Encode(everyByte())}),
+                      Base64Case{"high_bytes", std::string("\xff\xfe\x00", 3), "//4A"},
+                      Base64Case{"every_byte", everyByte(),
+                                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v"
+                                 "MDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5f"
+                                 "YGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6P"
+                                 "kJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/"
+                                 "wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v"
+                                 "8PHy8/T19vf4+fr7/P3+/w=="}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Decode, RefusesWhatIsNotBase64) {
