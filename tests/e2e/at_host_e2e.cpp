@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kImageArg = "@IMAGE@";
 constexpr const char* kBootArg = "@BOOT@";
+// Services start slowly on a loaded machine under the sanitizers; this is
+// a bound on waiting for one, not a figure.
+constexpr double kServiceStart = 30.0;
 constexpr const char* kLogFormat = "%(levelname)s [%(asctime)s] %(message)s";
 
 size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
@@ -109,7 +112,7 @@ TEST_P(AtHostTable, PrintsAndLogsWhatTheHostRunPrints) {
     ASSERT_EQ(local.status, c.status) << local.out << local.err;
 
     SimProcess sim(c.simOptions);
-    ServiceProcess service({"--allow", sim.devicePath()});
+    ServiceProcess service({"--allow", sim.devicePath()}, kServiceStart);
     auto remoteArgs = argumentsFor(c.args, sim.devicePath() + "@" + route(service));
     remoteArgs.insert(remoteArgs.end(), logging.begin(), logging.end());
     remoteArgs.push_back("--at-host");
@@ -170,7 +173,7 @@ TEST_F(AtHostInterrupts, CtrlCEndsTheTransferOnTheHost) {
     for (const int signo : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalName(signo));
         SlowUpdate update;
-        ServiceProcess service({"--allow", update.sim.devicePath()});
+        ServiceProcess service({"--allow", update.sim.devicePath()}, kServiceStart);
         RunOptions options;
         options.interruptAfterOutput = "Writing data ";
         options.interruptSignal = signo;
@@ -196,7 +199,7 @@ TEST_F(AtHostInterrupts, CtrlCEndsTheTransferOnTheHost) {
 TEST_F(AtHostInterrupts, ServiceStoppedMidJobCancelsIt) {
     SlowUpdate update;
     auto service = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--allow", update.sim.devicePath()});
+        std::vector<std::string>{"--allow", update.sim.devicePath()}, kServiceStart);
     std::optional<int> serviceStatus;
     std::chrono::duration<double> stopTook{};
     RunOptions options;
@@ -223,7 +226,7 @@ TEST_F(AtHostInterrupts, ServiceStoppedMidJobCancelsIt) {
 // device long before the transfer would have ended.
 TEST_F(AtHostInterrupts, ConnectionCutMidJobCancelsIt) {
     SlowUpdate update;
-    ServiceProcess service({"--allow", update.sim.devicePath()});
+    ServiceProcess service({"--allow", update.sim.devicePath()}, kServiceStart);
     RunOptions options;
     options.interruptAfterOutput = "Writing data ";
     options.interruptSignal = SIGKILL;
@@ -260,7 +263,7 @@ class AtHostRefusals : public EndToEnd, public ::testing::WithParamInterface<Ref
 TEST_P(AtHostRefusals, SayWhyAndTouchNothing) {
     const RefusalCase& c = GetParam();
     SimProcess sim;
-    ServiceProcess service({"--allow", sim.devicePath()});
+    ServiceProcess service({"--allow", sim.devicePath()}, kServiceStart);
     auto args = argumentsFor(c.args, c.device ? c.device : sim.devicePath() + "@" + service.host());
     args.push_back("--at-host");
     const RunResult run = runTool(args);
@@ -307,7 +310,7 @@ using AtHostServices = EndToEnd;
 // relayed open, is refused while the first runs, and the other way round.
 TEST_F(AtHostServices, OneClientPerDeviceAcrossJobsAndRelays) {
     SlowUpdate update;
-    ServiceProcess service({"--allow", update.sim.devicePath()});
+    ServiceProcess service({"--allow", update.sim.devicePath()}, kServiceStart);
     const std::string remote = update.sim.devicePath() + "@" + service.host();
     RunResult second;
     RunResult relayed;
@@ -345,7 +348,7 @@ TEST_F(AtHostServices, ServiceWithoutJobsFailsAtOnce) {
         << run.err;
     EXPECT_EQ(relayOnly.received().size(), 1U);  // the job request, nothing more
 
-    ServiceProcess noJobs({"--no-jobs"});
+    ServiceProcess noJobs({"--no-jobs"}, kServiceStart);
     const RunResult refused = runTool({"info", "-d", "/dev/ttyUSB0@" + noJobs.host(), "--at-host"});
     EXPECT_EQ(refused.status, 255);
     EXPECT_NE(refused.err.find("refused the job: jobs are turned off on this service"),
@@ -360,7 +363,7 @@ TEST_F(AtHostServices, TokenAndEnvironmentSwitch) {
     std::ofstream(tokenFile) << "s3cret\n";
     std::filesystem::permissions(
         tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ServiceProcess service({"--allow", sim.devicePath(), "--token-file", tokenFile});
+    ServiceProcess service({"--allow", sim.devicePath(), "--token-file", tokenFile}, kServiceStart);
     const std::string remote = sim.devicePath() + "@" + service.host();
     ::unsetenv("TAV_BLE_TOKEN");
     const RunResult noToken = runTool({"info", "-d", remote, "--at-host"});
