@@ -265,7 +265,8 @@ bool wantsAtHost(const Args& args) {
     if (args.at_host)
         return true;
     const char* value = std::getenv(AT_HOST_ENV);
-    return value != nullptr && std::string_view(value) == "1";
+    const bool remote = args.device && args.device->find('@') != std::string::npos;
+    return remote && value != nullptr && std::string_view(value) == "1";
 }
 
 JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, size_t imageBytes) {

@@ -18,7 +18,8 @@ namespace tav::cli {
 // Setting it to 1 has every run with a remote port go to the host.
 inline constexpr const char* AT_HOST_ENV = "TAV_BLE_AT_HOST";
 
-// --at-host, or TAV_BLE_AT_HOST=1.
+// --at-host, or TAV_BLE_AT_HOST=1 with a port of a service (a local port
+// stays local).
 bool wantsAtHost(const Args& args);
 
 // The job for a parsed command line whose device has been resolved to

@@ -73,11 +73,16 @@ TEST(AtHost, TheOptionOrTheEnvironmentAsksForIt) {
     args.at_host = true;
     EXPECT_TRUE(wantsAtHost(args));
     args.at_host = false;
+    args.device = "/dev/ttyUSB0@gateway:8765";
     for (const auto& [value, wanted] :
          std::vector<std::pair<const char*, bool>>{{"1", true}, {"0", false}, {"yes", false}}) {
         ::setenv(AT_HOST_ENV, value, 1);
         EXPECT_EQ(wantsAtHost(args), wanted) << value;
     }
+    // The environment does not move a local port anywhere.
+    ::setenv(AT_HOST_ENV, "1", 1);
+    args.device = "/dev/ttyUSB0";
+    EXPECT_FALSE(wantsAtHost(args));
     ::unsetenv(AT_HOST_ENV);
 }
 
