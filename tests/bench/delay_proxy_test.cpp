@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tav::bench {
@@ -34,7 +35,11 @@ class Socket {
         if (fd_ < 0)
             throw std::runtime_error("socket failed");
     }
-    ~Socket() { ::close(fd_); }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
