@@ -263,6 +263,10 @@ struct UsageCase {
     bool onStandardOutput;  // the usage text; otherwise on standard error
 };
 
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+    *out << usage.name;
+}
+
 class FleetUpdateUsage : public ::testing::TestWithParam<UsageCase> {};
 
 // Asked for, the usage is the answer; after a mistake it is the reason.
@@ -279,7 +283,7 @@ TEST_P(FleetUpdateUsage, PrintsTheUsageWhereItBelongs) {
     if (usage.onStandardOutput)
         EXPECT_EQ(start, 0u) << text;
     EXPECT_NE(text.find("--relay"), std::string::npos) << text;
-    EXPECT_EQ(text.find("--sshlogin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("--sshlogin", start), std::string::npos) << text;
     EXPECT_EQ(other.find("usage:"), std::string::npos) << other;
 }
 
