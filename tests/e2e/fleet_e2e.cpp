@@ -243,18 +243,21 @@ TEST_P(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
     EXPECT_NE(run.out.find("1 of 1 adapters updated"), std::string::npos) << run.out;
 }
 
-TEST_P(FleetUpdate, NoAdapterFoundIsAFailure) {
-    ServiceProcess service(serviceOptions({}));
+INSTANTIATE_TEST_SUITE_P(Where, FleetUpdate, ::testing::Values(Where::AtHost, Where::Relayed),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// Nothing to run, wherever it would have run.
+TEST(FleetUpdateListing, NoAdapterFoundIsAFailure) {
+    if (!haveFleetTools())
+        GTEST_SKIP() << "GNU parallel or jq is not installed";
+    ServiceProcess service({});
     TempDir logs;
     const std::string image = writeImage("fleet_app3.bin", 10);
-    const RunResult run =
-        runFleet({"--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
+    const RunResult run = runFleet(
+        {"--relay", "--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "fleet-update: no adapters found\n");
 }
-
-INSTANTIATE_TEST_SUITE_P(Where, FleetUpdate, ::testing::Values(Where::AtHost, Where::Relayed),
-                         [](const auto& info) { return nameOf(info.param); });
 
 struct UsageCase {
     const char* name;
