@@ -1,12 +1,12 @@
 #include "image_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "aux/file_access.h"
 #include "ble.h"
 
 namespace tav {
@@ -31,8 +31,7 @@ class FileDescriptor {
 }  // namespace
 
 std::optional<std::string> readImageFile(const std::string& filename, Bytes& data) {
-    // Non-blocking, so that opening a FIFO cannot wait for a writer.
-    const FileDescriptor file(::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(openForWholeRead(filename));
     if (file.get() < 0) {
         return std::string(std::strerror(errno));
     }

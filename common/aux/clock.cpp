@@ -1,10 +1,6 @@
 #include "aux/clock.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "aux/interruption.h"
@@ -32,8 +28,8 @@ class SteadyClock final : public Clock {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }
     }
-    // Waits on the interruption's descriptor, so a signal ends the sleep at
-    // once instead of at its end.
+    // Waits on the interruption itself, so a signal ends the sleep at once
+    // instead of at its end.
     bool sleepUnless(double seconds, const Interruption* stop) override {
         if (!stop) {
             sleep(seconds);
@@ -45,12 +41,7 @@ class SteadyClock final : public Clock {
             if (left <= 0) {
                 return false;
             }
-            pollfd pfd{stop->fd(), POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(std::ceil(left * 1000)));
-            if (ready < 0 && errno != EINTR) {
-                sleep(left);  // cannot wait on the descriptor; the sleep still holds
-                return stop->raised();
-            }
+            stop->waitRaised(left);
         }
         return true;
     }

@@ -1,12 +1,16 @@
 #include "aux/interruption.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <thread>
 
 namespace tav {
 
@@ -36,19 +40,14 @@ void Interruption::clear() noexcept {
     signal_.store(0);
 }
 
-const char* signalName(int signo) noexcept {
-    switch (signo) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGQUIT:
-            return "SIGQUIT";
-        default:
-            return "a signal";
+bool Interruption::waitRaised(double seconds) const noexcept {
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::ceil(seconds * 1000)));
+    if (ready < 0 && errno != EINTR) {
+        // Cannot wait on the descriptor; the sleep still holds.
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
+    return raised();
 }
 
 }  // namespace tav

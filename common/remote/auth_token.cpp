@@ -1,6 +1,5 @@
 #include "remote/auth_token.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "aux/file_access.h"
 
 namespace tav {
 namespace {
@@ -33,7 +34,7 @@ TokenResult refused(const std::string& path, const std::string& why) {
 }  // namespace
 
 TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = openForWholeRead(path);
     if (fd < 0) {
         return refused(path, std::strerror(errno));
     }
@@ -42,7 +43,7 @@ TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
         ::close(fd);
         return refused(path, "not a regular file");
     }
-    if (requirePrivate && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (requirePrivate && othersMayAccess(info)) {
         ::close(fd);
         return refused(path, "others may read it (make it mode 600)");
     }

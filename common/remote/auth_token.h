@@ -22,7 +22,8 @@ struct TokenResult {
 
 // The file's text without trailing blanks and line ends. An empty token, an
 // unreadable file or (when requirePrivate) a file that its group or others
-// may read is refused with a reason.
+// may read is refused with a reason. Windows keeps no mode bits: there the
+// file must only be a regular file of one line.
 TokenResult readTokenFile(const std::string& path, bool requirePrivate);
 
 // TAV_BLE_TOKEN when set and not empty, else the file named by

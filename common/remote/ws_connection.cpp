@@ -16,6 +16,7 @@
 #include "log/peer_text.h"
 #include "remote/auth_token.h"
 #include "remote/connect_failure_text.h"
+#include "remote/trust_store.h"
 
 namespace tav {
 namespace asio = boost::asio;
@@ -87,7 +88,7 @@ std::unique_ptr<ssl::context> makeTlsContext() {
             refuse(std::string("CA file ") + file + " (" + CA_FILE_ENV + "): " + ec.message());
         }
     } else {
-        context->set_default_verify_paths(ec);
+        useSystemTrustStore(*context, ec);
         if (ec) {
             refuse("system trust store: " + ec.message());
         }

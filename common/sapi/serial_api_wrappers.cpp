@@ -36,7 +36,13 @@ constexpr size_t RAIL_TIMEOUT_BYTES = 4;
 // wait the maintenance utilities expect afterwards.
 constexpr double FREEZE_READ_TIMEOUT = 0.1;
 constexpr double AFTER_FREEZE_READ_TIMEOUT = 2.0;
+// The pause between tries. Windows sleeps in timer ticks of about 15.6 ms, so
+// a 0.01 s pause there would be one tick or two; it pauses 0.05 s instead.
+#ifdef _WIN32
+constexpr double FREEZE_RETRY_PAUSE = 0.05;
+#else
 constexpr double FREEZE_RETRY_PAUSE = 0.01;
+#endif
 
 uint8_t low8(int value) {
     return static_cast<uint8_t>(value & 0xFF);

@@ -1,4 +1,5 @@
 #include "serialport/local_backend.h"
+#include "serialport/local_backend_factory.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -251,6 +252,10 @@ bool LocalSerialBackend::close() {
     buffer_.clear();
     bufferStart_ = 0;
     return true;
+}
+
+std::unique_ptr<PortBackend> makeLocalBackend() {
+    return std::make_unique<LocalSerialBackend>();
 }
 
 }  // namespace tav

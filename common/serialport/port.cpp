@@ -5,7 +5,7 @@
 #include "aux/exceptions.h"
 #include "aux/interruption.h"
 #include "log/logging.h"
-#include "serialport/local_backend.h"
+#include "serialport/local_backend_factory.h"
 #include "serialport/port_naming.h"
 #include "serialport/remote_backend.h"
 
@@ -30,7 +30,7 @@ Port::Port(std::string_view portname, int baudrate, bool bEmulate9b, bool bRaise
     if (_host) {
         _backend = makeRemoteBackend(*_host, *this);
     } else {
-        _backend = std::make_unique<LocalSerialBackend>();
+        _backend = makeLocalBackend();
     }
 }
 

@@ -3,7 +3,9 @@
 // port (putting the line back as it found it) and reports; a second one
 // while the first is still being handled ends the process at once. Signals
 // that end the process (SIGQUIT, a crash, an abort) first put back the
-// setup of every serial line still open.
+// setup of every serial line still open. On Windows the console's Ctrl-C and
+// Ctrl-Break raise it as SIGINT, and closing the console window, logging off
+// or shutting down as SIGTERM.
 #pragma once
 
 #include "aux/interruption.h"

@@ -1,20 +1,11 @@
-#include <sys/utsname.h>
-
 #include <cstdio>
 
+#include "aux/platform_name.h"
 #include "flow_steps.h"
 #include "flows.h"
 #include "version_text.h"
 
 namespace tav {
-namespace {
-
-std::string platformName() {
-    utsname names{};
-    return uname(&names) == 0 ? std::string(names.sysname) : std::string("Unknown");
-}
-
-}  // namespace
 
 int dummyFunc(const Args&, FlowEnv&) {
     char line[128];

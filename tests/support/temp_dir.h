@@ -2,19 +2,33 @@
 // contents when the test ends.
 #pragma once
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace tav::test {
 
 class TempDir {
   public:
+    // A random name made by this process alone: create_directory fails on
+    // one that is there already (mkdtemp's way, which Windows lacks).
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tav_test_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tav_test_%016llx",
+                          static_cast<unsigned long long>(random()));
+            if (std::filesystem::create_directory(base / name)) {
+                path_ = base / name;
+                return;
+            }
+        }
+        throw std::runtime_error("no fresh temporary directory under " + base.string());
     }
     ~TempDir() {
         std::error_code ec;

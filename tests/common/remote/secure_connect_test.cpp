@@ -37,10 +37,15 @@ class ScopedEnv {
 
   private:
     void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // Windows has no setenv; an empty value removes the variable.
+        ::_putenv_s(name_, value ? value->c_str() : "");
+#else
         if (value)
             ::setenv(name_, value->c_str(), 1);
         else
             ::unsetenv(name_);
+#endif
     }
     const char* name_;
     std::optional<std::string> old_;
