@@ -1,14 +1,11 @@
 #include "queues/event_loop.h"
 
-#include <execinfo.h>
-#include <pthread.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "log/logging.h"
+#include "queues/thread_report.h"
 
 namespace tav {
 namespace {
@@ -24,30 +21,6 @@ struct ThreadLoops {
 ThreadLoops& threadLoops() {
     thread_local ThreadLoops loops;
     return loops;
-}
-
-std::string threadName() {
-    char name[32] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') {
-        return "unnamed";
-    }
-    return name;
-}
-
-std::string callStackText() {
-    void* frames[32];
-    const int count = backtrace(frames, 32);
-    char** symbols = backtrace_symbols(frames, count);
-    if (symbols == nullptr) {
-        return "(no call stack)";
-    }
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "\n  ";
-        text += symbols[i];
-    }
-    std::free(symbols);
-    return text;
 }
 
 }  // namespace
