@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "aux/local_time.h"
+
 namespace tav::log {
 namespace {
 
@@ -169,11 +171,7 @@ std::optional<LogFormat> LogFormat::compile(std::string_view format, std::string
 std::string formatAsctime(double created) {
     const auto seconds = static_cast<std::time_t>(created);
     std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    toLocalTime(seconds, local);
     char buffer[64];
     const size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     const int millis = static_cast<int>((created - static_cast<double>(seconds)) * 1000);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "aux/local_time.h"
+
 namespace tav {
 
 std::string func_update_version_int_to_str(uint32_t version) {
@@ -17,7 +19,7 @@ std::string buildTimeText(uint64_t seconds) {
     std::tm local{};
     const auto value = static_cast<std::time_t>(seconds);
     char text[64];
-    if (seconds > kLastShownSecond || !localtime_r(&value, &local) ||
+    if (seconds > kLastShownSecond || !toLocalTime(value, local) ||
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
         return "out of range (" + std::to_string(seconds) + " s)";
     }
