@@ -190,10 +190,18 @@ TEST(LockClassText, KnownStatesOnly) {
 
 using MainTest = test::ConsoleCapture;
 
+// The system's own name for itself: uname's on Linux.
+#ifdef _WIN32
+constexpr const char* kPlatform = "Windows";
+#else
+constexpr const char* kPlatform = "Linux";
+#endif
+
 TEST_F(MainTest, BannerNamesThePlatformAndVersion) {
     FlowEnv env;
     EXPECT_EQ(Main({}, env), 0);
-    EXPECT_EQ(console.str(), "*** Platform: Linux Version: 00.00.00.03 ***\n");
+    EXPECT_EQ(console.str(),
+              std::string("*** Platform: ") + kPlatform + " Version: 00.00.00.03 ***\n");
 }
 
 // The version in the form the other programs print it: the banner's
