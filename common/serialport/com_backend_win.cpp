@@ -79,10 +79,22 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The name of the mutex that marks a port as held by a run of this tool or
+// the service: one per port, in the global namespace so that a service in
+// another session sees it too.
+std::string claimName(const std::string& device) {
+    std::string port = comPortDisplayName(device);
+    // A kernel object's name holds no backslash after its namespace.
+    std::replace(port.begin(), port.end(), '\\', '_');
+    return "Global\\tav-serial-port-" + port;
+}
+
 }  // namespace
 
 struct ComPortBackend::Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // Held while the port is open (see claim()).
+    HANDLE claimHandle = nullptr;
     std::optional<DCB> savedState;
     std::optional<COMMTIMEOUTS> savedTimeouts;
     // The read wait set last, so that a read changes the driver's timeouts
@@ -106,17 +118,36 @@ struct ComPortBackend::Device {
         readWaitMs = wait_ms;
     }
 
+    // Share mode 0 keeps other programs out of a port on Windows, but Wine
+    // lets a second open of the same device through; this mutex keeps two
+    // runs of the tool (or the tool and the service) apart wherever they run,
+    // as the advisory lock does on Linux. It exists only while a holder has
+    // it open, so a holder that died leaves nothing behind.
+    void claim(const std::string& device) {
+        const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, claimName(device).c_str());
+        if (mutex == nullptr)
+            throwLastError("could not claim port " + device);
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+            ::CloseHandle(mutex);
+            throwBusy(device);
+        }
+        claimHandle = mutex;
+    }
+
     // Puts the port back as open found it and lets it go. A device that has
     // vanished refuses the calls; closing still completes.
     void release() noexcept {
-        if (handle == INVALID_HANDLE_VALUE)
-            return;
-        if (savedTimeouts)
-            ::SetCommTimeouts(handle, &*savedTimeouts);
-        if (savedState)
-            ::SetCommState(handle, &*savedState);
-        ::CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (savedTimeouts)
+                ::SetCommTimeouts(handle, &*savedTimeouts);
+            if (savedState)
+                ::SetCommState(handle, &*savedState);
+            ::CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+        if (claimHandle)
+            ::CloseHandle(claimHandle);
+        claimHandle = nullptr;
         savedState.reset();
         savedTimeouts.reset();
         readWaitMs.reset();
@@ -136,12 +167,16 @@ bool ComPortBackend::connected() const {
 bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
     close();
     settings_ = settings;
+    device_->claim(settings.device);
     const std::string path = comDevicePath(settings.device);
     // Share mode 0: exclusive use for as long as the port is open.
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throwOpenFailure(settings.device, ::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        close();
+        throwOpenFailure(settings.device, code);
+    }
     device_->handle = handle;
     try {
         DCB state{};

@@ -4,8 +4,9 @@
 // timeout.
 //
 // The port is opened with share mode 0, so while it is open no other program
-// (nor a second run of this tool) can open it, and a port held elsewhere
-// fails to open at once with the same "is busy" text as on Linux. Opening
+// can open it, and a port held elsewhere fails to open at once with the same
+// "is busy" text as on Linux. A named mutex per port also keeps two runs of
+// the tool apart where the driver does not (Wine). Opening
 // drops input that arrived before it; closing puts back the DCB and the
 // timeouts found at open.
 //
