@@ -68,6 +68,8 @@ inline void prepareWine() {
     const std::string prefix = winePrefix();
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
+    // No offer to install Wine's .NET and HTML engines into a new prefix.
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     std::filesystem::create_directories(prefix);
     const std::string lockPath = prefix + "/.tav-tests.lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
