@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "ble.h"
 #include "console_lines.h"
@@ -247,6 +248,24 @@ TEST_F(WindowsEndToEnd, MissingPortSaysSoAndWhatToDo) {
     EXPECT_EQ(comparable(windows.out, "COM9999"), comparable(linux.out, linuxDevice));
     EXPECT_NE(windows.err.find("No such file or directory"), std::string::npos) << windows.err;
     EXPECT_EQ(comparable(windows.err, "COM9999"), comparable(linux.err, linuxDevice));
+}
+
+// Wine lists no USB devices: this only shows that the enumeration runs
+// through SetupAPI and the registry without failing, and prints its table.
+TEST_F(WindowsEndToEnd, PortListRunsUnderWine) {
+    RunOptions options;
+    options.timeout = 90;
+    const RunResult table = runProcess({TAV_WINE_PATH, TAV_PORTS_EXE_PATH}, options);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("UUID  VID  PID  NAME", 0), 0U) << table.out;
+    const RunResult json = runProcess({TAV_WINE_PATH, TAV_PORTS_EXE_PATH, "--json"}, options);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(entry.is_discarded()) << line;
+        EXPECT_EQ(entry["device"].get<std::string>().rfind("COM", 0), 0U) << line;
+    }
 }
 
 }  // namespace
