@@ -118,6 +118,20 @@ struct ComPortBackend::Device {
         readWaitMs = wait_ms;
     }
 
+    // What close puts back. A driver may be unable to express the line's
+    // current setup as a DCB (Wine refuses a speed outside its table, which
+    // a Linux program may have left on the device); such a line is set up
+    // from a blank DCB and left as the tool set it.
+    void saveSetup() {
+        DCB state{};
+        state.DCBlength = sizeof state;
+        if (::GetCommState(handle, &state))
+            savedState = state;
+        COMMTIMEOUTS timeouts{};
+        if (::GetCommTimeouts(handle, &timeouts))
+            savedTimeouts = timeouts;
+    }
+
     // Share mode 0 keeps other programs out of a port on Windows, but Wine
     // lets a second open of the same device through; this mutex keeps two
     // runs of the tool (or the tool and the service) apart wherever they run,
@@ -179,13 +193,7 @@ bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
     }
     device_->handle = handle;
     try {
-        DCB state{};
-        state.DCBlength = sizeof state;
-        COMMTIMEOUTS timeouts{};
-        if (!::GetCommState(handle, &state) || !::GetCommTimeouts(handle, &timeouts))
-            throwLastError("could not read the setup of port " + settings.device);
-        device_->savedState = state;
-        device_->savedTimeouts = timeouts;
+        device_->saveSetup();
         configure();
         device_->setReadWait(0);
     } catch (...) {
@@ -198,7 +206,9 @@ bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
 }
 
 void ComPortBackend::configure() {
-    DCB state = *device_->savedState;
+    DCB state{};
+    if (device_->savedState)
+        state = *device_->savedState;
     state.DCBlength = sizeof state;
     state.BaudRate = static_cast<DWORD>(settings_.baudrate);
     state.ByteSize = 8;
