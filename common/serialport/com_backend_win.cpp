@@ -23,7 +23,7 @@ constexpr DWORD kWriteStallMs = 5000;
 // The longest a read waits without looking at the interruption: short enough
 // that Ctrl-C ends a read at once to a user, long enough to cost nothing.
 constexpr unsigned kReadSliceMs = 50;
-// What one read asks the driver for; the rest stays in the driver's queue.
+// The most one read takes from the driver; the rest waits in its queue.
 constexpr DWORD kReadBlock = 4096;
 
 std::string windowsErrorText(DWORD code) {

@@ -6,9 +6,9 @@
 // The port is opened with share mode 0, so while it is open no other program
 // can open it, and a port held elsewhere fails to open at once with the same
 // "is busy" text as on Linux. A named mutex per port also keeps two runs of
-// the tool apart where the driver does not (Wine). Opening
-// drops input that arrived before it; closing puts back the DCB and the
-// timeouts found at open.
+// the tool apart where the driver does not (Wine). Opening drops input that
+// arrived before it; closing puts back the DCB and the timeouts found at open
+// (those the driver could report).
 //
 // Low latency is the driver's business on Windows: FTDI's latency timer, for
 // one, is a setting of its driver (Device Manager, Port Settings, Advanced),
