@@ -1,11 +1,16 @@
 #include "at_host.h"
 
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#ifdef _WIN32
+#include <boost/asio/windows/object_handle.hpp>
+#include <windows.h>
+#else
+#include <unistd.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -179,12 +184,22 @@ class JobClient {
     void watchInterruption() {
         if (!env_.interruption)
             return;
+        const auto onInterrupt = [this](boost::system::error_code ec) {
+            if (!ec && !stopped_)
+                cancel();
+        };
+        // The loop waits on a copy, which it closes; the interruption keeps its own.
+#ifdef _WIN32
+        HANDLE copy = nullptr;
+        if (!::DuplicateHandle(::GetCurrentProcess(), env_.interruption->event(),
+                               ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return;
+        interruption_.assign(copy);
+        interruption_.async_wait(onInterrupt);
+#else
         interruption_.assign(::dup(env_.interruption->fd()));
-        interruption_.async_wait(asio::posix::descriptor_base::wait_read,
-                                 [this](boost::system::error_code ec) {
-                                     if (!ec && !stopped_)
-                                         cancel();
-                                 });
+        interruption_.async_wait(asio::posix::descriptor_base::wait_read, onInterrupt);
+#endif
     }
 
     void cancel() {
@@ -241,7 +256,11 @@ class JobClient {
     asio::io_context loop_;
     ServiceStream stream_;
     asio::ip::tcp::resolver resolver_;
+#ifdef _WIN32
+    asio::windows::object_handle interruption_;
+#else
     asio::posix::stream_descriptor interruption_;
+#endif
     asio::steady_timer cancelDeadline_;
     std::string job_;
     std::string logLines_;
