@@ -99,6 +99,8 @@ void ClientSession::start() {
 
 void ClientSession::abort() {
     releaseDevice("session ended");
+    if (job_)
+        job_->cancel("connection lost");
     ended_ = true;
     wake_.cancel();
     resume_.cancel();
@@ -224,7 +226,7 @@ asio::awaitable<void> ClientSession::watchIdle() {
         co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
         if (ended_)
             break;
-        const bool busy = device_ || !requests_.empty();
+        const bool busy = device_ || !requests_.empty() || (job_ && job_->active());
         if (!busy && std::chrono::steady_clock::now() >= lastRequest_ + state_.limits.idle) {
             log::info("client " + peer_ + " idle; closing it");
             abort();
@@ -283,7 +285,7 @@ asio::awaitable<void> ClientSession::handle(const std::string& text) {
     const std::string name = action->get<std::string>();
     const auto params = request.find("params");
     const Json noParams = Json::object();
-    Json reply;
+    std::optional<Json> reply;
     try {
         reply = co_await answer(
             name, params != request.end() && params->is_object() ? *params : noParams);
@@ -292,10 +294,12 @@ asio::awaitable<void> ClientSession::handle(const std::string& text) {
                           "request from " + peer_ + " failed: " + log::peerText(failureText(e)));
         reply = response(name.substr(0, kEchoedActionBytes), false, "failed");
     }
-    send(wireJsonText(reply));
+    if (reply)
+        send(wireJsonText(*reply));
 }
 
-asio::awaitable<Json> ClientSession::answer(const std::string& action, const Json& params) {
+asio::awaitable<std::optional<Json>> ClientSession::answer(const std::string& action,
+                                                           const Json& params) {
     if (action == "info") {
         Json info = Json::object();
         info["info"] = state_.devices.offeredPorts();
@@ -307,6 +311,8 @@ asio::awaitable<Json> ClientSession::answer(const std::string& action, const Jso
         co_return co_await writeDevice(params);
     if (action == "close")
         co_return closeDevice(params);
+    if (HostJob::isJobAction(action))
+        co_return answerJob(action, params);
     requestLog_.write(log::ERROR, "unknown",
                       "unknown request '" + log::peerText(action) + "' from " + peer_);
     co_return response(action.substr(0, kEchoedActionBytes), false, "unknown action");
@@ -335,6 +341,12 @@ Json ClientSession::openDevice(const Json& params) {
         return response("open", false, "device not allowed");
     }
     const dev_t number = *identity.number;
+    if (job_ && job_->active())
+        return response("open", false, "a job runs on this connection");
+    if (const auto job = state_.jobs.find(number);
+        job != state_.jobs.end() && !job->second.expired()) {
+        return response("open", false, "device busy");  // a job is never taken over
+    }
     if (auto holder = state_.holders[number].lock(); holder && holder.get() != this) {
         if (!flagParam(params, "b_force")) {
             return response("open", false, "device busy");
@@ -353,6 +365,23 @@ Json ClientSession::openDevice(const Json& params) {
     asio::co_spawn(transport_->executor(), relayInput(device_), asio::detached);
     log::info("opened " + shown + " at " + std::to_string(baudrate) + " for " + peer_);
     return response("open", true);
+}
+
+std::optional<Json> ClientSession::answerJob(const std::string& action, const Json& params) {
+    if (action == "job" && device_)
+        return response("job", false, "this connection relays a port");
+    if (!job_) {
+        job_ = std::make_unique<HostJob>(
+            state_, transport_->executor(), peer_,
+            [this](std::string text) { send(std::move(text)); },
+            [this](dev_t number) { return relaysDevice(number); });
+    }
+    return job_->answer(action, params);
+}
+
+bool ClientSession::relaysDevice(dev_t number) const {
+    const auto holder = state_.holders.find(number);
+    return holder != state_.holders.end() && !holder->second.expired();
 }
 
 bool ClientSession::holds(const Json& params) const {

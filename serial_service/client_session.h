@@ -1,6 +1,6 @@
 // One client connection of the service: the opening handshake and its
 // checks, then the client's open, write, close and info requests, one at a
-// time, and the relay of its device's input. Lives on the service's event
+// time, and the relay of its device's input; or a job (host_job.h). Lives on the service's event
 // loop; owned by its own coroutines.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "device_link.h"
+#include "host_job.h"
 #include "remote/json_text.h"
 #include "service_state.h"
 #include "ws_transport.h"
@@ -47,7 +48,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
     void send(std::string text);
     boost::asio::awaitable<void> handle(const std::string& text);
-    boost::asio::awaitable<Json> answer(const std::string& action, const Json& params);
+    // The answer to send; none when the request is answered otherwise.
+    boost::asio::awaitable<std::optional<Json>> answer(const std::string& action,
+                                                       const Json& params);
+    std::optional<Json> answerJob(const std::string& action, const Json& params);
+    bool relaysDevice(dev_t number) const;
     Json openDevice(const Json& params);
     boost::asio::awaitable<Json> writeDevice(const Json& params);
     Json closeDevice(const Json& params);
@@ -72,6 +77,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     bool accepted_ = false;  // past the opening handshake
     bool ended_ = false;
     std::shared_ptr<DeviceLink> device_;
+    std::unique_ptr<HostJob> job_;  // made by the first job request
 };
 
 }  // namespace tav::service

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "client_session.h"
+#include "job_runner.h"
 #include "log/logging.h"
 #include "remote/auth_token.h"
 #include "remote/connect_failure_text.h"
@@ -46,6 +47,22 @@ std::optional<std::string> loadToken(const ServiceOptions& options) {
     return std::move(result.token);
 }
 
+// The tav_ble installed beside this program: the package puts both in one
+// folder, and the build links one beside the other.
+std::filesystem::path toolBesideService() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("tav_ble") : self.parent_path() / "tav_ble";
+}
+
+JobSettings jobSettings(const ServiceOptions& options) {
+    JobSettings settings;
+    settings.folder = temporaryFolder();
+    if (options.jobs)
+        settings.tool = options.tool ? std::filesystem::path(*options.tool) : toolBesideService();
+    return settings;
+}
+
 std::string peerText(const tcp::socket& socket) {
     boost::system::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
@@ -73,7 +90,14 @@ SerialService::SerialService(const ServiceOptions& options)
                      DeviceAccess(options.allowed),
                      {},
                      {},
-                     LogThrottle()});
+                     LogThrottle(),
+                     jobSettings(options),
+                     {},
+                     0});
+    if (const size_t removed = removeLeftoverJobFolders(state_->jobSettings.folder)) {
+        log::warning("removed " + std::to_string(removed) +
+                     " job folders that an earlier service left behind");
+    }
     listen(tcp::endpoint(asio::ip::make_address(options.address), options.port));
     port_ = acceptor_.local_endpoint().port();
     if (!asio::ip::make_address(options.address).is_loopback() && !options.tokenFile) {
@@ -164,7 +188,7 @@ void SerialService::shutdown() {
     }
 }
 
-// The loop stops as soon as every session is gone, rather than when it runs
+// The loop stops as soon as every session and every job is gone, rather than when it runs
 // out of work: a WebSocket's own timers may stay pending a whole idle period.
 void SerialService::awaitSessionsEnd(std::chrono::steady_clock::time_point deadline) {
     windDown_.expires_after(kSessionCheck);
@@ -172,7 +196,9 @@ void SerialService::awaitSessionsEnd(std::chrono::steady_clock::time_point deadl
         if (ec)
             return;
         const bool allGone = std::all_of(state_->sessions.begin(), state_->sessions.end(),
-                                         [](const auto& weak) { return weak.expired(); });
+                                         [](const auto& weak) { return weak.expired(); }) &&
+                             std::all_of(state_->jobs.begin(), state_->jobs.end(),
+                                         [](const auto& job) { return job.second.expired(); });
         if (allGone || std::chrono::steady_clock::now() >= deadline) {
             io_.stop();
         } else {

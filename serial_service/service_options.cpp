@@ -27,7 +27,7 @@ std::optional<uint64_t> number(std::string_view text, uint64_t low, uint64_t hig
 bool takesValue(std::string_view arg) {
     for (const std::string_view known :
          {"--listen", "--port", "--allow", "--log-level", "--token-file", "--allow-origin",
-          "--tls-cert", "--tls-key", "--max-clients", "--idle-timeout"}) {
+          "--tls-cert", "--tls-key", "--max-clients", "--idle-timeout", "--tool"}) {
         if (arg == known)
             return true;
     }
@@ -52,6 +52,9 @@ std::optional<std::string> inconsistency(const ServiceOptions& options) {
     if (options.tlsCert.has_value() != options.tlsKey.has_value()) {
         return "--tls-cert and --tls-key go together";
     }
+    if (options.tool && !options.jobs) {
+        return "--tool and --no-jobs exclude each other";
+    }
     return std::nullopt;
 }
 
@@ -62,6 +65,7 @@ std::string serviceUsage() {
            "                          [--token-file FILE | --no-auth] [--allow-origin ORIGIN]...\n"
            "                          [--tls-cert FILE --tls-key FILE] [--max-clients N]\n"
            "                          [--idle-timeout SECONDS] [--log-level LEVEL]\n"
+           "                          [--tool PATH | --no-jobs]\n"
            "\n"
            "Relays this machine's serial devices to tav_ble over WebSocket\n"
            "(name a device as DEVICE@HOST:PORT on the tool's command line).\n"
@@ -80,6 +84,9 @@ std::string serviceUsage() {
            "  --tls-key FILE         its private key (PEM)\n"
            "  --max-clients N        sessions at once (default 32)\n"
            "  --idle-timeout SECONDS close sessions idle this long (default 60)\n"
+           "  --tool PATH            the tav_ble that runs jobs (tav_ble --at-host;\n"
+           "                         default: the one beside this program)\n"
+           "  --no-jobs              relay ports only; refuse tav_ble --at-host\n"
            "  --log-level LEVEL      CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n"
            "  --version              print the version and exit\n";
 }
@@ -96,6 +103,10 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
         }
         if (arg == "--no-auth") {
             options.noAuth = true;
+            continue;
+        }
+        if (arg == "--no-jobs") {
+            options.jobs = false;
             continue;
         }
         if (!takesValue(arg)) {
@@ -121,6 +132,8 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
             options.allowedOrigins.push_back(text);
         } else if (arg == "--tls-cert") {
             options.tlsCert = text;
+        } else if (arg == "--tool") {
+            options.tool = text;
         } else if (arg == "--tls-key") {
             options.tlsKey = text;
         } else if (arg == "--max-clients") {

@@ -66,6 +66,10 @@ struct ServiceOptions {
     std::optional<std::string> tlsKey;
     ServiceLimits limits;
     int logLevel = log::INFO;
+    // Jobs (commands run here, next to a device): allowed unless turned
+    // off, run with this tav_ble (default: the one beside the service).
+    bool jobs = true;
+    std::optional<std::string> tool;
 };
 
 // Either options to run with, or a text to print and an exit status (help:

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "device_access.h"
@@ -16,6 +19,14 @@
 namespace tav::service {
 
 class ClientSession;
+class JobRunner;
+
+// What jobs need from the service: the tool that runs them, and where their
+// images wait. No tool: jobs are turned off.
+struct JobSettings {
+    std::optional<std::filesystem::path> tool;
+    std::filesystem::path folder;
+};
 
 struct ServiceState {
     ServiceLimits limits;
@@ -26,6 +37,11 @@ struct ServiceState {
     std::map<dev_t, std::weak_ptr<ClientSession>> holders;
     std::vector<std::weak_ptr<ClientSession>> sessions;
     LogThrottle throttle;
+    JobSettings jobSettings;
+    // The running job of each device, by device number, until its process
+    // is reaped: a job holds its device as a relayed session does.
+    std::map<dev_t, std::weak_ptr<JobRunner>> jobs;
+    uint64_t jobsStarted = 0;
 
     // Sessions that have not ended yet (refused ones included).
     size_t liveSessions();

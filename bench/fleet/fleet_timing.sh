@@ -2,7 +2,8 @@
 # Wall time of scripts/fleet-update over N simulated adapters on paced lines
 # (each simulator puts its output out at 115200 baud), all behind one local
 # tav_serial_service: with the lines as the bottleneck, N adapters should take
-# about as long as one.
+# about as long as one. The updates run at the host (fleet-update's default)
+# when the built tool offers --at-host, otherwise relayed.
 #
 #   bench/fleet/fleet_timing.sh [BUILD_DIR [IMAGE_BYTES [N...]]]
 #                               defaults: build, 65536, 1 2 4
@@ -24,6 +25,17 @@ cleanup() {
 trap cleanup EXIT
 head -c "$bytes" /dev/urandom >"$work/image.bin"
 
+# The service's jobs run the built tool, not one installed beside it.
+if "$build/tav_ble/tav_ble" update -h 2>&1 | grep -q -e '--at-host'; then
+  service_tool=(--tool "$build/tav_ble/tav_ble")
+  fleet_way=()
+  echo "updates at the host"
+else
+  service_tool=()
+  fleet_way=(--relay)
+  echo "updates relayed (this tav_ble has no --at-host)"
+fi
+
 # Started here, not in a subshell, so that the clean-up knows every one.
 devices=()
 start_sims() {
@@ -44,7 +56,7 @@ for count in "${counts[@]}"; do
   start_sims "$count"
   allow=()
   for device in "${devices[@]}"; do allow+=(--allow "$device"); done
-  "$build/serial_service/tav_serial_service" --port 0 --log-level ERROR "${allow[@]}" \
+  "$build/serial_service/tav_serial_service" --port 0 --log-level ERROR "${allow[@]}" "${service_tool[@]}" \
     >"$work/service$count" 2>&1 &
   pids+=($!)
   until grep -q "listening on port" "$work/service$count" 2>/dev/null; do sleep 0.05; done
@@ -52,7 +64,7 @@ for count in "${counts[@]}"; do
   match="^($(printf '%s\n' "${devices[@]}" | paste -sd'|'))$"
   started=$(date +%s.%N)
   TAV_BLE="$build/tav_ble/tav_ble" TAV_PORTS="$build/ports/tav_ports" \
-    bash "$root/scripts/fleet-update" --logs "$work/logs$count" --match "$match" \
+    bash "$root/scripts/fleet-update" "${fleet_way[@]}" --logs "$work/logs$count" --match "$match" \
     "$work/image.bin" "127.0.0.1:$port" >/dev/null
   ended=$(date +%s.%N)
   printf '| %d | %d bytes | %.1f s |\n' "$count" "$bytes" "$(awk -v a="$started" -v b="$ended" "BEGIN { print b - a }")"

@@ -179,4 +179,12 @@ void write(int level, std::string_view message, const SourceLocation& where) {
     }
 }
 
+void writeFormatted(std::string_view lines) {
+    Logger& state = logger();
+    std::lock_guard lock(state.mutex);
+    std::ostream& out = state.stream();
+    out << lines;
+    out.flush();
+}
+
 }  // namespace tav::log

@@ -76,6 +76,11 @@ bool enabled(int level);
 void write(int level, std::string_view message,
            const SourceLocation& where = SourceLocation::current());
 
+// Appends lines another process formatted (a job's log, with its own levels
+// and times) to the destination as they are, whatever the level; the
+// observer is not told.
+void writeFormatted(std::string_view lines);
+
 inline void critical(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(CRITICAL, m, w);
 }

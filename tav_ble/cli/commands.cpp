@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "at_host.h"
 #include "aux/console.h"
 #include "aux/radio_tables.h"
 #include "failure_summary.h"
@@ -38,7 +39,7 @@ OptionDef deviceOption() {
             .completion = Completion::Device};
 }
 
-// -b, -dbg, -dbgo, -dbgf, --json: declared by every subcommand after its own
+// -b, -dbg, -dbgo, -dbgf, --json, --at-host: declared by every subcommand after its own
 // options.
 std::vector<OptionDef> trailingOptions() {
     return {
@@ -68,6 +69,11 @@ std::vector<OptionDef> trailingOptions() {
          .longName = "--json",
          .kind = ValueKind::Flag,
          .help = "Write JSON Lines events on standard output instead of the console"},
+        {.dest = "at_host",
+         .longName = "--at-host",
+         .kind = ValueKind::Flag,
+         .help = "Run the command on the host of the remote port (DEVICE@HOST), next to "
+                 "the device"},
     };
 }
 
@@ -210,6 +216,7 @@ Args toArgs(const ParseResult& parsed) {
     copyField(parsed, "timeout", args.timeout);
     args.force = parsed.values.count("force") != 0;
     args.json = parsed.values.count("json") != 0;
+    args.at_host = parsed.values.count("at_host") != 0;
     return args;
 }
 
@@ -229,6 +236,12 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
             break;
     }
     const FailureSummary summary;
+    if (wantsAtHost(toArgs(parsed))) {
+        const int status = runAtHost(parsed, toArgs(parsed), env);
+        if (status != EXIT_OK && status != EXIT_USAGE && env.logFile)
+            summary.write(std::cerr, *env.logFile);
+        return status;
+    }
     const auto started = std::chrono::steady_clock::now();
     const Args args = toArgs(parsed);
     std::optional<JsonEvents> json;

@@ -21,8 +21,9 @@ struct Args {
     std::optional<long long> channel;
     std::optional<long long> power;
     std::optional<long long> timeout;
-    bool force = false;  // bootloader: write a container for another chip family
-    bool json = false;   // JSON Lines events on standard output instead of the console
+    bool force = false;    // bootloader: write a container for another chip family
+    bool json = false;     // JSON Lines events on standard output instead of the console
+    bool at_host = false;  // run on the remote port's host, as a job of its service
 };
 
 }  // namespace tav

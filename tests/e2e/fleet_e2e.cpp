@@ -1,6 +1,8 @@
 // Many adapters at once, end to end: tav_ports --json over services that
 // answer and one that does not, and scripts/fleet-update against several
-// simulators behind a service, one of which refuses to install.
+// simulators behind a service, one of which refuses to install: each update
+// run at the host (the default) and relayed (--relay).
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -80,17 +82,57 @@ TEST(PortsJson, OneHostUpOneHostDown) {
     EXPECT_EQ(objects[1], expected);
 }
 
-class FleetUpdate : public EndToEnd {
+bool haveFleetTools() {
+    return std::system("command -v parallel >/dev/null && command -v jq >/dev/null") == 0;
+}
+
+// Whether the built tool can have the service run a command next to its
+// device: its usage names the option.
+bool toolRunsAtHost() {
+    const RunResult usage = runProcess({TAV_BLE_PATH, "update", "-h"});
+    return (usage.out + usage.err).find("--at-host") != std::string::npos;
+}
+
+RunResult runFleet(std::vector<std::string> args, const std::string& tavBle = TAV_BLE_PATH,
+                   double timeout = 120) {
+    args.insert(args.begin(), {"/usr/bin/env", "TAV_BLE=" + tavBle, "TAV_PORTS=" TAV_PORTS_PATH,
+                               "bash", FLEET_UPDATE_PATH});
+    RunOptions options;
+    options.timeout = timeout;
+    return runProcess(args, options);
+}
+
+// Where each update runs: at the host, or here with its bytes relayed.
+enum class Where { AtHost, Relayed };
+
+std::string nameOf(Where where) {
+    return where == Where::AtHost ? "AtHost" : "Relayed";
+}
+
+// fleet-update's options for it: at the host is the default.
+std::vector<std::string> whereOptions(Where where) {
+    return where == Where::AtHost ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"--relay"};
+}
+
+class FleetUpdate : public EndToEnd, public ::testing::WithParamInterface<Where> {
   protected:
-    static bool haveTools() {
-        return std::system("command -v parallel >/dev/null && command -v jq >/dev/null") == 0;
+    void SetUp() override {
+        if (!haveFleetTools())
+            GTEST_SKIP() << "GNU parallel or jq is not installed";
+        if (GetParam() == Where::AtHost && !toolRunsAtHost())
+            GTEST_SKIP() << "this tav_ble has no --at-host";
     }
-    RunResult runFleet(std::vector<std::string> args, double timeout = 120) {
-        args.insert(args.begin(), {"/usr/bin/env", "TAV_BLE=" TAV_BLE_PATH,
-                                   "TAV_PORTS=" TAV_PORTS_PATH, "bash", FLEET_UPDATE_PATH});
-        RunOptions options;
-        options.timeout = timeout;
-        return runProcess(args, options);
+    // Jobs run with the tool under test, not one installed beside the service.
+    std::vector<std::string> serviceOptions(std::vector<std::string> options) {
+        if (GetParam() == Where::AtHost)
+            options.insert(options.end(), {"--tool", TAV_BLE_PATH});
+        return options;
+    }
+    RunResult runFleet(std::vector<std::string> args) {
+        const auto where = whereOptions(GetParam());
+        args.insert(args.begin(), where.begin(), where.end());
+        return tav::test::runFleet(args);
     }
 };
 
@@ -101,13 +143,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A write request in a port's log: a relayed flash write.
+constexpr const char* kRelayedWrite = R"({"action": "write")";
+
 std::string logName(const std::string& port) {
     return std::regex_replace(port, std::regex("[^A-Za-z0-9._-]"), "_");
 }
 
-TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
-    if (!haveTools())
-        GTEST_SKIP() << "GNU parallel or jq is not installed";
+TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (int i = 0; i < 4; ++i) {
         std::vector<std::string> options{"--restart-time", "0.2"};
@@ -115,7 +158,7 @@ TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
             options.insert(options.end(), {"--refuse-trigger", "update"});
         sims.push_back(std::make_unique<SimProcess>(options));
     }
-    ServiceProcess service(allowOptions(sims));
+    ServiceProcess service(serviceOptions(allowOptions(sims)));
     TempDir logs;
     const std::string image = writeImage("fleet_app.bin", 300);
     std::string match = "^(";
@@ -144,8 +187,12 @@ TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
         expected += line;
         const std::string base = logs.path().string() + "/" + logName(port);
         EXPECT_EQ(readFile(base + ".status"), refused ? "255\n" : "0\n") << port;
-        // Each run logs at INFO to its own file.
-        EXPECT_NE(readFile(base + ".log").find("INFO"), std::string::npos) << port;
+        // Each run logs at INFO to its own file; only a relayed one sends
+        // its flash writes to the service.
+        const std::string log = readFile(base + ".log");
+        EXPECT_NE(log.find("INFO"), std::string::npos) << port;
+        EXPECT_EQ(log.find(kRelayedWrite) != std::string::npos, GetParam() == Where::Relayed)
+            << port;
         const std::string after = refused ? "02030003" : "02030004";
         rows.push_back({{"host", service.host()},
                         {"device", sims[i]->devicePath()},
@@ -181,11 +228,9 @@ TEST_F(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
     EXPECT_EQ(csvWithoutSeconds, csv);
 }
 
-TEST_F(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
-    if (!haveTools())
-        GTEST_SKIP() << "GNU parallel or jq is not installed";
+TEST_P(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
     SimProcess sim({"--restart-time", "0.2"});
-    ServiceProcess service({"--allow", sim.devicePath()});
+    ServiceProcess service(serviceOptions({"--allow", sim.devicePath()}));
     ClosedPort closed;
     TempDir logs;
     const std::string image = writeImage("fleet_app2.bin", 100);
@@ -198,16 +243,84 @@ TEST_F(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
     EXPECT_NE(run.out.find("1 of 1 adapters updated"), std::string::npos) << run.out;
 }
 
-TEST_F(FleetUpdate, NoAdapterFoundIsAFailure) {
-    if (!haveTools())
+INSTANTIATE_TEST_SUITE_P(Where, FleetUpdate, ::testing::Values(Where::AtHost, Where::Relayed),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// Nothing to run, wherever it would have run.
+TEST(FleetUpdateListing, NoAdapterFoundIsAFailure) {
+    if (!haveFleetTools())
         GTEST_SKIP() << "GNU parallel or jq is not installed";
     ServiceProcess service({});
     TempDir logs;
     const std::string image = writeImage("fleet_app3.bin", 10);
-    const RunResult run =
-        runFleet({"--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
+    const RunResult run = runFleet(
+        {"--relay", "--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "fleet-update: no adapters found\n");
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool onStandardOutput;  // the usage text; otherwise on standard error
+};
+
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+    *out << usage.name;
+}
+
+class FleetUpdateUsage : public ::testing::TestWithParam<UsageCase> {};
+
+// Asked for, the usage is the answer; after a mistake it is the reason.
+TEST_P(FleetUpdateUsage, PrintsTheUsageWhereItBelongs) {
+    const UsageCase& usage = GetParam();
+    const RunResult run = runFleet(usage.args);
+    EXPECT_EQ(run.status, usage.status) << run.err;
+    const std::string& text = usage.onStandardOutput ? run.out : run.err;
+    const std::string& other = usage.onStandardOutput ? run.err : run.out;
+    // Asked for, it is all there is; after a mistake a line saying which
+    // may come first.
+    const size_t start = text.find("usage: fleet-update [options] IMAGE HOST...");
+    ASSERT_NE(start, std::string::npos) << text;
+    if (usage.onStandardOutput)
+        EXPECT_EQ(start, 0u) << text;
+    EXPECT_NE(text.find("--relay"), std::string::npos) << text;
+    EXPECT_EQ(text.find("--sshlogin", start), std::string::npos) << text;
+    EXPECT_EQ(other.find("usage:"), std::string::npos) << other;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetUpdateUsage,
+    ::testing::Values(
+        UsageCase{"LongHelp", {"--help"}, 0, true}, UsageCase{"ShortHelp", {"-h"}, 0, true},
+        UsageCase{"HelpAmongOthers", {"--jobs", "2", "--help", "x.bin"}, 0, true},
+        UsageCase{"NoArguments", {}, 2, false}, UsageCase{"ImageWithoutHost", {"x.bin"}, 2, false},
+        UsageCase{"UnknownOption", {"--bogus", "x.bin", "h:1"}, 2, false},
+        UsageCase{"SshLoginIsGone", {"--sshlogin", ":", "x.bin", "h:1"}, 2, false},
+        UsageCase{"JobsNotANumber", {"--jobs", "many", "x.bin", "h:1"}, 2, false},
+        UsageCase{"UnknownCommand", {"--command", "erase", "x.bin", "h:1"}, 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A tool that cannot run updates at the host is found out before any job
+// starts, with the way around it, instead of failing every adapter.
+TEST(FleetUpdateAtHost, AToolWithoutItIsRefusedUpFront) {
+    if (!haveFleetTools())
+        GTEST_SKIP() << "GNU parallel or jq is not installed";
+    TempDir dir;
+    const std::string oldTool = dir.path().string() + "/old_tav_ble";
+    {
+        std::ofstream script(oldTool);
+        script << "#!/bin/sh\necho 'usage: tav_ble update FILE -d DEVICE [-b BAUD]'\n";
+    }
+    std::filesystem::permissions(oldTool, std::filesystem::perms::owner_all);
+    const std::string image = writeImage("fleet_app4.bin", 10);
+    const RunResult run =
+        runFleet({"--logs", dir.path().string() + "/logs", image, "h:1"}, oldTool);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "fleet-update: " + oldTool +
+                           " cannot run updates at the host (no --at-host); use --relay\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs")) << "nothing should have started";
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ TEST(ServiceOptions, ValuesAndRepeatedAllows) {
 
 // Anyone who reaches the service may flash the machine's adapters: beyond
 // loopback that takes a secret, or a deliberate choice to go without.
+// Jobs run the tav_ble beside the service unless told which, or told not
+// to run any.
+TEST(ServiceOptions, JobsAreOnWithTheToolBesideTheService) {
+    const auto defaults = parse({});
+    ASSERT_TRUE(defaults.options);
+    EXPECT_TRUE(defaults.options->jobs);
+    EXPECT_FALSE(defaults.options->tool);
+    const auto tool = parse({"--tool", "/opt/tav/tav_ble"});
+    ASSERT_TRUE(tool.options);
+    EXPECT_EQ(tool.options->tool, "/opt/tav/tav_ble");
+    const auto off = parse({"--no-jobs"});
+    ASSERT_TRUE(off.options);
+    EXPECT_FALSE(off.options->jobs);
+}
+
 TEST(ServiceOptions, NetworkAddressNeedsATokenOrAnExplicitNoAuth) {
     EXPECT_TRUE(parse({"--listen", "::1"}).options);
     EXPECT_TRUE(parse({"--listen", "127.0.0.2"}).options);
@@ -78,6 +93,8 @@ TEST(ServiceOptions, HelpAndUsageErrors) {
         {{"--tls-cert", "c.pem"}, 2, "--tls-cert and --tls-key go together"},
         {{"--max-clients", "0"}, 2, "invalid client count '0'"},
         {{"--idle-timeout", "never"}, 2, "invalid idle timeout 'never'"},
+        {{"--tool"}, 2, "--tool needs a value"},
+        {{"--tool", "/usr/bin/tav_ble", "--no-jobs"}, 2, "--tool and --no-jobs exclude each other"},
     };
     for (const auto& c : cases) {
         const auto outcome = parseServiceOptions(c.args);

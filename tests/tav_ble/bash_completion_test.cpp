@@ -87,12 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A number or a free text: nothing to offer, and no file names.
         CompletionCase{"NothingForAnInteger", {"tav_ble", "radiotest", "-c", ""}, {}},
         CompletionCase{"NothingForTheUartSpeed", {"tav_ble", "uart", ""}, {}},
-        CompletionCase{"RadiotestOptionsOnly",
-                       {"tav_ble", "radiotest", "-"},
-                       {"-d",    "--device",       "-m",     "--mode",  "-fr",   "--freq",
-                        "-c",    "--channel",      "-p",     "--power", "-t",    "--timeout",
-                        "-b",    "--baudrate",     "-dbg",   "--debug", "-dbgo", "--debug_filename",
-                        "-dbgf", "--debug_format", "--json", "-h",      "--help"}}),
+        CompletionCase{
+            "RadiotestOptionsOnly",
+            {"tav_ble", "radiotest", "-"},
+            {"-d",    "--device",       "-m",     "--mode",    "-fr",   "--freq",
+             "-c",    "--channel",      "-p",     "--power",   "-t",    "--timeout",
+             "-b",    "--baudrate",     "-dbg",   "--debug",   "-dbgo", "--debug_filename",
+             "-dbgf", "--debug_format", "--json", "--at-host", "-h",    "--help"}}),
     [](const auto& info) { return info.param.name; });
 
 // Every option the parser declares is offered for its subcommand, so the

@@ -1,0 +1,169 @@
+#include "host_job.h"
+
+#include "device_access.h"
+#include "job_runner.h"
+#include "log/logging.h"
+#include "log/peer_text.h"
+#include "remote/base64.h"
+#include "remote/job_messages.h"
+
+namespace tav::service {
+namespace {
+
+constexpr int kFailedStatus = 255;
+
+Json response(const char* action, bool done, const std::string& reason = {}) {
+    Json answer = Json::object();
+    answer["response"] = action;
+    answer["done"] = done;
+    if (!reason.empty())
+        answer["reason"] = reason;
+    return answer;
+}
+
+}  // namespace
+
+HostJob::HostJob(ServiceState& state, boost::asio::any_io_executor executor, std::string peer,
+                 Send send, DeviceHolder relayed)
+    : state_(state),
+      executor_(std::move(executor)),
+      peer_(std::move(peer)),
+      send_(std::move(send)),
+      relayed_(std::move(relayed)) {}
+
+HostJob::~HostJob() {
+    *alive_ = false;
+    cancel("connection lost");
+}
+
+bool HostJob::isJobAction(std::string_view action) {
+    return action == "job" || action == "image" || action == "cancel";
+}
+
+std::optional<Json> HostJob::answer(const std::string& action, const Json& params) {
+    if (action == "job")
+        return begin(params);
+    if (action == "image")
+        return addImage(params);
+    cancel("cancelled by the client");
+    return std::nullopt;
+}
+
+Json HostJob::refuse(const char* action, const std::string& reason) {
+    state_.throttle.write(log::ERROR, "job",
+                          "refused a job for " + peer_ + ": " + log::peerText(reason));
+    return response(action, false, reason);
+}
+
+std::optional<Json> HostJob::begin(const Json& params) {
+    if (!state_.jobSettings.tool)
+        return refuse("job", "jobs are turned off on this service");
+    if (stage_ != Stage::None)
+        return refuse("job", "one job per connection");
+    JobRequestOutcome request = parseJobRequest(params);
+    if (!request.plan)
+        return refuse("job", request.reason);
+    const DeviceIdentity identity = identifyDevice(request.plan->device);
+    if (!identity.exists)
+        return refuse("job", "no such device");
+    if (!identity.number || !state_.devices.offers(*identity.number))
+        return refuse("job", "device not allowed");
+    device_ = *identity.number;
+    const auto running = state_.jobs.find(device_);
+    if ((running != state_.jobs.end() && !running->second.expired()) || relayed_(device_))
+        return refuse("job", "device busy");
+
+    plan_ = std::move(request.plan);
+    name_ = "job " + std::to_string(++state_.jobsStarted) + " (" + plan_->command + " on " +
+            log::peerText(plan_->device) + " for " + peer_ + ")";
+    runner_ = std::make_shared<JobRunner>(executor_);
+    // Claimed now, while the image travels: nobody takes the device between
+    // the yes and the start.
+    state_.jobs[device_] = runner_;
+    Json answer = response("job", true);
+    answer["job"] = std::to_string(state_.jobsStarted);
+    if (plan_->imageBytes == 0) {
+        stage_ = Stage::Running;
+        send_(wireJsonText(answer));
+        run();
+        return std::nullopt;  // answered above, before the program's first output
+    }
+    stage_ = Stage::Receiving;
+    image_.reserve(plan_->imageBytes);
+    return answer;
+}
+
+std::optional<Json> HostJob::addImage(const Json& params) {
+    if (stage_ != Stage::Receiving)
+        return response("image", false, "no job waits for an image");
+    const auto data = params.find("data");
+    std::optional<Bytes> piece;
+    if (data != params.end() && data->is_string())
+        piece = base64Decode(data->get_ref<const std::string&>());
+    if (!piece || piece->empty() || piece->size() > plan_->imageBytes - image_.size()) {
+        finish(kFailedStatus, "the image does not match its announced size");
+        return response("image", false, "bad image piece");
+    }
+    image_.insert(image_.end(), piece->begin(), piece->end());
+    const bool complete = image_.size() == plan_->imageBytes;
+    if (complete) {
+        stage_ = Stage::Running;
+        send_(wireJsonText(response("image", true)));
+        run();
+        return std::nullopt;
+    }
+    return response("image", true);
+}
+
+void HostJob::run() {
+    log::info("started " + name_);
+    JobCallbacks callbacks;
+    callbacks.output = [send = send_, alive = alive_](ByteView bytes) {
+        if (*alive)
+            send(jobOutputText(bytes));
+    };
+    callbacks.log = [send = send_, alive = alive_](ByteView bytes) {
+        if (*alive)
+            send(jobLogText(bytes));
+    };
+    callbacks.ended = [this, alive = alive_, name = name_](int status) {
+        log::info(name + " ended with status " + std::to_string(status));
+        if (*alive)
+            finish(status, std::nullopt);
+    };
+    const Bytes* image = plan_->imageBytes > 0 ? &image_ : nullptr;
+    const auto failed =
+        runner_->start(*state_.jobSettings.tool, jobArguments(*plan_, std::string(IMAGE_ARGUMENT)),
+                       image, state_.jobSettings.folder, std::move(callbacks));
+    Bytes().swap(image_);  // on disk now, or not needed
+    if (failed) {
+        log::error(name_ + " did not start: " + *failed);
+        finish(kFailedStatus, "the service could not start the job");
+    }
+}
+
+void HostJob::finish(int status, const std::optional<std::string>& reason) {
+    if (stage_ == Stage::Ended)
+        return;
+    stage_ = Stage::Ended;
+    if (auto claim = state_.jobs.find(device_);
+        claim != state_.jobs.end() && claim->second.lock() == runner_) {
+        state_.jobs.erase(claim);
+    }
+    if (*alive_)
+        send_(jobEndText(status, reason));
+}
+
+void HostJob::cancel(std::string_view why) {
+    if (stage_ == Stage::Receiving) {
+        finish(kFailedStatus, std::string(why));
+        return;
+    }
+    if (stage_ != Stage::Running || cancelled_ || !runner_ || !runner_->running())
+        return;
+    cancelled_ = true;
+    log::info("cancelling " + name_ + ": " + std::string(why));
+    runner_->cancel();
+}
+
+}  // namespace tav::service

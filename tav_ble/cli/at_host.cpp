@@ -1,0 +1,333 @@
+#include "at_host.h"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "aux/exceptions.h"
+#include "commands.h"
+#include "flow_steps.h"
+#include "flows.h"
+#include "image_file.h"
+#include "log/logging.h"
+#include "remote/connect_failure_text.h"
+#include "remote/ws_connection.h"
+#include "serialport/port_naming.h"
+
+namespace tav::cli {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+// Options that never travel: the job names its device and image itself,
+// the log file is written here, and the job is already one.
+bool staysHere(const OptionDef& option) {
+    return option.dest == "device" || option.dest == "filename" ||
+           option.dest == "debug_filename" || option.dest == "at_host";
+}
+
+std::string valueText(const Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        return *text;
+    return std::to_string(std::get<long long>(value));
+}
+
+// How long an interrupted job may take to say it has ended, on top of the
+// host's own grace period, before the tool stops waiting for it.
+constexpr auto kCancelWait = std::chrono::milliseconds(1500);
+
+// A job as the service sees it, from the request to the end message.
+class JobClient {
+  public:
+    JobClient(std::string host, JobRequest request, Bytes image, FlowEnv& env)
+        : host_(std::move(host)),
+          request_(std::move(request)),
+          image_(std::move(image)),
+          env_(env),
+          stream_(loop_.get_executor()),
+          resolver_(loop_),
+          interruption_(loop_),
+          cancelDeadline_(loop_) {}
+
+    int run() {
+        asio::co_spawn(loop_, exchange(), [this](std::exception_ptr failure, int status) {
+            status_ = failure ? failed(failure) : status;
+            stop();
+        });
+        watchInterruption();
+        loop_.run();
+        flushLog();
+        return status_;
+    }
+
+  private:
+    asio::awaitable<int> exchange() {
+        co_await stream_.connect(resolver_, host_, WsLimits{});
+        const std::string request = jobRequestText(request_);
+        co_await stream_.writeText(request);
+        const Json answer = co_await nextMessage();
+        if (!answeredYes(answer, "job"))
+            co_return EXIT_FAIL;
+        job_ = answer.contains("job") && answer["job"].is_string()
+                   ? answer["job"].get<std::string>()
+                   : "?";
+        log::info("job " + job_ + " at " + host_ + ": " + request_.command + " on " +
+                  request_.device);
+        for (size_t sent = 0; sent < image_.size(); sent += JOB_IMAGE_PIECE_BYTES) {
+            const size_t size = std::min(JOB_IMAGE_PIECE_BYTES, image_.size() - sent);
+            const std::string piece = imagePieceText(ByteView(image_.data() + sent, size));
+            co_await stream_.writeText(piece);
+            if (!answeredYes(co_await nextMessage(), "image"))
+                co_return EXIT_FAIL;
+        }
+        following_ = true;
+        co_return co_await followJob();
+    }
+
+    // Output and log as they come, until the end message.
+    asio::awaitable<int> followJob() {
+        while (true) {
+            const auto event = parseJobEvent(co_await nextMessage());
+            if (!event)
+                continue;  // nothing a job sends; a newer service may say more
+            switch (event->kind) {
+                case JobEvent::Kind::Output:
+                    std::cout.write(reinterpret_cast<const char*>(event->data.data()),
+                                    static_cast<std::streamsize>(event->data.size()));
+                    std::cout.flush();
+                    break;
+                case JobEvent::Kind::Log:
+                    addLog(event->data);
+                    break;
+                case JobEvent::Kind::End:
+                    flushLog();
+                    if (event->reason) {
+                        log::error("the job at " + host_ +
+                                   " did not run to its end: " + *event->reason);
+                    }
+                    log::info("job " + job_ + " at " + host_ + " ended with status " +
+                              std::to_string(event->status));
+                    co_return event->status;
+            }
+        }
+    }
+
+    asio::awaitable<Json> nextMessage() {
+        beast::flat_buffer buffer;
+        const auto [ec, size] = co_await stream_.read(buffer);
+        if (ec)
+            throw boost::system::system_error(ec);
+        Json message = parseWireJson(beast::buffers_to_string(buffer.data()));
+        if (message.is_discarded())
+            throw std::runtime_error("the service sent a message that is not JSON");
+        co_return message;
+    }
+
+    // A yes to a request, or the reason for a no logged.
+    bool answeredYes(const Json& answer, const char* action) {
+        if (!answer.is_object() || !answer.contains("response")) {
+            log::error("the service at " + host_ + " answered the " + action +
+                       " request with something else");
+            return false;
+        }
+        if (answer.contains("done") && answer["done"] == true)
+            return true;
+        const std::string reason = answer.contains("reason") && answer["reason"].is_string()
+                                       ? answer["reason"].get<std::string>()
+                                       : "no reason given";
+        if (reason == UNKNOWN_ACTION_REASON) {
+            log::error("the service at " + host_ +
+                       " cannot run commands itself (it only relays the port): update it, or "
+                       "leave out --at-host");
+        } else {
+            log::error("the service at " + host_ + " refused the job: " + reason);
+        }
+        return false;
+    }
+
+    int failed(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ServiceConnectError& e) {
+            log::error(e.what());
+        } catch (const std::exception& e) {
+            if (cancelled_ && !following_) {
+                // said when it happened
+            } else if (cancelled_) {
+                log::error("the job at " + host_ + " did not say how it ended");
+            } else if (!job_.empty()) {
+                log::error("lost the connection to the service at " + host_ + " (" +
+                           failureText(e) + "); the job there is cancelled");
+            } else {
+                log::error("the service at " + host_ + " failed: " + failureText(e));
+            }
+        }
+        return EXIT_FAIL;
+    }
+
+    // Ctrl-C or SIGTERM: the host interrupts the job the same way, and its
+    // end message follows within the host's grace period.
+    void watchInterruption() {
+        if (!env_.interruption)
+            return;
+        interruption_.assign(::dup(env_.interruption->fd()));
+        interruption_.async_wait(asio::posix::descriptor_base::wait_read,
+                                 [this](boost::system::error_code ec) {
+                                     if (!ec && !stopped_)
+                                         cancel();
+                                 });
+    }
+
+    void cancel() {
+        cancelled_ = true;
+        if (!following_) {
+            // Nothing runs there yet; the service drops a job whose
+            // connection is gone.
+            log::error("interrupted before the job at " + host_ + " started");
+            stream_.abort(resolver_);
+            return;
+        }
+        asio::co_spawn(
+            loop_,
+            [this]() -> asio::awaitable<void> {
+                const std::string text = cancelRequestText();
+                co_await stream_.writeText(text);
+            },
+            [](std::exception_ptr) {});
+        cancelDeadline_.expires_after(kCancelWait);
+        cancelDeadline_.async_wait([this](boost::system::error_code ec) {
+            if (!ec)
+                stream_.abort(resolver_);
+        });
+    }
+
+    void stop() {
+        stopped_ = true;
+        boost::system::error_code ignored;
+        interruption_.close(ignored);
+        cancelDeadline_.cancel();
+        stream_.abort(resolver_);
+    }
+
+    // The host's log arrives in pieces; whole lines go into this log.
+    void addLog(const Bytes& data) {
+        logLines_.append(data.begin(), data.end());
+        const size_t end = logLines_.rfind('\n');
+        if (end == std::string::npos)
+            return;
+        log::writeFormatted(std::string_view(logLines_).substr(0, end + 1));
+        logLines_.erase(0, end + 1);
+    }
+
+    void flushLog() {
+        if (!logLines_.empty())
+            log::writeFormatted(logLines_ + "\n");
+        logLines_.clear();
+    }
+
+    std::string host_;
+    JobRequest request_;
+    Bytes image_;
+    FlowEnv& env_;
+    asio::io_context loop_;
+    ServiceStream stream_;
+    asio::ip::tcp::resolver resolver_;
+    asio::posix::stream_descriptor interruption_;
+    asio::steady_timer cancelDeadline_;
+    std::string job_;
+    std::string logLines_;
+    bool cancelled_ = false;
+    bool following_ = false;  // the job runs: only reads remain, a cancel may be written
+    bool stopped_ = false;
+    int status_ = EXIT_FAIL;
+};
+
+const CommandDef* commandNamed(const std::string& name) {
+    for (const CommandDef& command : toolParser().commands()) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool wantsAtHost(const Args& args) {
+    if (args.at_host)
+        return true;
+    const char* value = std::getenv(AT_HOST_ENV);
+    const bool remote = args.device && args.device->find('@') != std::string::npos;
+    return remote && value != nullptr && std::string_view(value) == "1";
+}
+
+JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, size_t imageBytes) {
+    JobRequest request;
+    request.command = parsed.command;
+    request.device = device;
+    request.imageBytes = imageBytes;
+    const CommandDef* command = commandNamed(parsed.command);
+    if (!command)
+        return request;
+    std::vector<std::string> named;
+    for (const OptionDef& option : command->options) {
+        const auto value = parsed.values.find(option.dest);
+        if (value == parsed.values.end() || staysHere(option))
+            continue;
+        if (option.positional()) {
+            request.options.push_back(valueText(value->second));
+            continue;
+        }
+        named.push_back(option.shortName.empty() ? option.longName : option.shortName);
+        if (option.kind != ValueKind::Flag)
+            named.push_back(valueText(value->second));
+    }
+    request.options.insert(request.options.end(), named.begin(), named.end());
+    return request;
+}
+
+int runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
+    const std::string& portname = *args.device;
+    if (portname.find('@') == std::string::npos) {
+        std::cerr << toolParser().usage() << "tav_ble: error: --at-host needs a port of a "
+                  << "service: -d DEVICE@HOST:PORT\n";
+        return EXIT_USAGE;
+    }
+    if (const auto why = setupLogging(args)) {
+        std::cerr << "tav_ble: " << *why << '\n';
+        return EXIT_FAIL;
+    }
+    env.logFile = args.debug_filename;
+    Bytes image;
+    if (args.filename) {
+        if (const auto why = readImageFile(*args.filename, image)) {
+            log::error("Cannot use " + *args.filename + " as an image: " + *why);
+            return EXIT_FAIL;
+        }
+    }
+    std::optional<std::string> device;
+    std::optional<std::string> host;
+    try {
+        std::tie(device, host) = resolvePortName(portname);
+    } catch (const std::exception& e) {
+        log::error("invalid port name " + portname + ": " + failureText(e));
+        return EXIT_FAIL;
+    }
+    if (!device || !host) {
+        log::error("no port of " + host.value_or(portname) + " matches " +
+                   portname.substr(0, portname.find('@')));
+        return EXIT_FAIL;
+    }
+    JobRequest request = jobRequestFor(parsed, *device, image.size());
+    return JobClient(*host, std::move(request), std::move(image), env).run();
+}
+
+}  // namespace tav::cli

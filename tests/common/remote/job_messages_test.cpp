@@ -1,0 +1,120 @@
+// The messages of a job and the base64 inside them.
+#include "remote/job_messages.h"
+
+#include <gtest/gtest.h>
+
+#include "remote/base64.h"
+
+namespace tav {
+namespace {
+
+struct Base64Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+class Base64 : public ::testing::TestWithParam<Base64Case> {};
+
+// RFC 4648's own vectors, and every byte value.
+TEST_P(Base64, EncodesAndDecodesBothWays) {
+    const Base64Case& c = GetParam();
+    const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(base64Encode(bytes), c.text);
+    EXPECT_EQ(base64Decode(c.text), bytes);
+}
+
+std::string everyByte() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64,
+    ::testing::Values(Base64Case{"empty", "", ""}, Base64Case{"f", "f", "Zg=="},
+                      Base64Case{"fo", "fo", "Zm8="}, Base64Case{"foo", "foo", "Zm9v"},
+                      Base64Case{"foob", "foob", "Zm9vYg=="},
+                      Base64Case{"fooba", "fooba", "Zm9vYmE="},
+                      Base64Case{"foobar", "foobar", "Zm9vYmFy"},
+                      Base64Case{"high_bytes", std::string("\xff\xfe\x00", 3), "//4A"},
+                      Base64Case{"every_byte", everyByte(),
+                                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v"
+                                 "MDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5f"
+                                 "YGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6P"
+                                 "kJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/"
+                                 "wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v"
+                                 "8PHy8/T19vf4+fr7/P3+/w=="}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Base64Decode, RefusesWhatIsNotBase64) {
+    for (const char* text : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg=", "Zm 9"})
+        EXPECT_FALSE(base64Decode(text)) << text;
+}
+
+struct EventCase {
+    const char* name;
+    const char* message;
+    std::optional<JobEvent::Kind> kind;  // none: not a job event
+    std::string data;
+    int status = 0;
+    std::optional<std::string> reason;
+};
+
+class JobEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(JobEvents, AreReadFromTheServicesMessages) {
+    const EventCase& c = GetParam();
+    const auto event = parseJobEvent(Json::parse(c.message));
+    ASSERT_EQ(event.has_value(), c.kind.has_value());
+    if (!event)
+        return;
+    EXPECT_EQ(event->kind, *c.kind);
+    EXPECT_EQ(std::string(event->data.begin(), event->data.end()), c.data);
+    EXPECT_EQ(event->status, c.status);
+    EXPECT_EQ(event->reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobEvents,
+    ::testing::Values(
+        EventCase{"output", R"({"job": "output", "data": "T0sNCg=="})", JobEvent::Kind::Output,
+                  "OK\r\n"},
+        EventCase{"log", R"({"job": "log", "data": "RVJST1IK"})", JobEvent::Kind::Log, "ERROR\n"},
+        EventCase{"end", R"({"job": "end", "status": 255})", JobEvent::Kind::End, "", 255},
+        EventCase{"end_with_reason", R"({"job": "end", "status": 255, "reason": "lost"})",
+                  JobEvent::Kind::End, "", 255, "lost"},
+        EventCase{"answer", R"({"response": "job", "done": true})", std::nullopt},
+        EventCase{"unknown_kind", R"({"job": "progress", "data": ""})", std::nullopt},
+        EventCase{"data_not_base64", R"({"job": "output", "data": "***"})", std::nullopt},
+        EventCase{"data_missing", R"({"job": "log"})", std::nullopt},
+        EventCase{"status_not_a_number", R"({"job": "end", "status": "0"})", std::nullopt},
+        EventCase{"not_an_object", R"(["job", "end"])", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the service writes, the client reads back the same.
+TEST(JobMessages, ServiceTextsReadBackAsTheirEvents) {
+    const Bytes bytes{'\r', 0, 0xFF};
+    const auto output = parseJobEvent(Json::parse(jobOutputText(bytes)));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->kind, JobEvent::Kind::Output);
+    EXPECT_EQ(output->data, bytes);
+    const auto end = parseJobEvent(Json::parse(jobEndText(2, "bad options")));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 2);
+    EXPECT_EQ(end->reason, "bad options");
+}
+
+TEST(JobMessages, RequestCarriesEveryFieldInOrder) {
+    const JobRequest request{"update", "/dev/ttyUSB0", {"-b", "9600"}, 4096};
+    EXPECT_EQ(jobRequestText(request),
+              R"({"action": "job", "params": {"command": "update", "device": "/dev/ttyUSB0", )"
+              R"("options": ["-b", "9600"], "image_bytes": 4096}})");
+    EXPECT_EQ(imagePieceText(Bytes{'f', 'o'}),
+              R"({"action": "image", "params": {"data": "Zm8="}})");
+    EXPECT_EQ(cancelRequestText(), R"({"action": "cancel", "params": {}})");
+}
+
+}  // namespace
+}  // namespace tav
