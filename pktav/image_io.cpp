@@ -54,7 +54,7 @@ class CapturingQuit : public srecord::quit {
     void warning_v(const char*, va_list) override {}
     void exit(int) override { throw Stop{}; }
 
-    const std::string& message() const { return message_; }
+    const std::string& failure() const { return message_; }
 
   private:
     std::string message_;
@@ -156,7 +156,7 @@ FlashImageRead readFlashImage(const std::filesystem::path& path, ImageFormat for
         // A byte given twice is an overlap even when both agree.
         memory.reader(reader, srecord::defcon_fatal_error, srecord::defcon_fatal_error);
     } catch (const CapturingQuit::Stop&) {
-        return {std::nullopt, quit.message()};
+        return {std::nullopt, quit.failure()};
     }
     if (memory.empty()) {
         return {std::nullopt, path.string() + ": the file holds no data"};

@@ -10,7 +10,6 @@ namespace {
 using Sign = TAVProgSign;
 namespace fs = std::filesystem;
 
-constexpr uint32_t BASE = 0x08000000;
 const std::string BASE_TEXT = "0x08000000";
 const std::string CHIP = "EFR32MG21A020F1024IM32";
 
