@@ -4,8 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #ifdef _WIN32
-#include <boost/asio/windows/object_handle.hpp>
 #include <windows.h>
+#include <boost/asio/windows/object_handle.hpp>
 #else
 #include <unistd.h>
 

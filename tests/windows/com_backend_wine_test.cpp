@@ -70,7 +70,9 @@ ReadAnswer parseRead(const std::string& answer) {
 
 class ComBackendUnderWine : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { prepareWine(); }
+    // Before any fixture is made: its members map ports into the prefix.
+    static void SetUpTestSuite() { wineFailure(); }
+    void SetUp() override { ASSERT_EQ(wineFailure(), ""); }
 
     std::string openCommand(const std::string& name, int baud = 115200,
                             const char* parity = "none") const {

@@ -58,8 +58,9 @@ class WindowsEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ::setenv("TZ", "UTC", 1);  // build times print in local time
-        prepareWine();
+        wineFailure();
     }
+    void SetUp() override { ASSERT_EQ(wineFailure(), ""); }
 
     // Runs the command on both systems, each against a simulator of its own
     // started with simOptions; "@DEV@" in args stands for the device. Checks

@@ -75,11 +75,31 @@ inline void prepareWine() {
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
         throw std::runtime_error("cannot lock " + lockPath);
-    // wineboot makes the prefix on its first run.
+    if (!std::filesystem::exists(prefix + "/system.reg")) {
+        // A new prefix: wineboot makes it, and its registry reaches the disk
+        // only when the server that wineboot started ends.
+        runWithoutOurOutput({TAV_WINE_PATH, "wineboot", "--init"});
+        runWithoutOurOutput({TAV_WINESERVER_PATH, "--wait"});
+    }
     startWineSession();
     ::close(lock);
     if (!std::filesystem::exists(prefix + "/system.reg"))
         throw std::runtime_error("Wine could not make its prefix " + prefix);
+}
+
+// Prepares Wine once per test program; each call gives the reason it could
+// not be prepared, empty when it was. Fixtures check it in SetUp(), so that
+// a Wine that cannot start fails every test instead of leaving them skipped.
+inline const std::string& wineFailure() {
+    static const std::string failure = [] {
+        try {
+            prepareWine();
+            return std::string();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    }();
+    return failure;
 }
 
 // A device of this machine seen by Windows programs as COMn: the link
