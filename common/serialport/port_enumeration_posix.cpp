@@ -4,8 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "remote/host_info.h"
-#include "serialport/port_naming.h"
+#include "serialport/local_port_list.h"
 
 namespace tav {
 namespace {
@@ -34,6 +33,8 @@ PortEntry entryFor(sp_port* port) {
     return entry;
 }
 
+}  // namespace
+
 PortList enumerateLocalPorts() {
     sp_port** ports = nullptr;
     if (sp_list_ports(&ports) != SP_OK) {
@@ -45,21 +46,6 @@ PortList enumerateLocalPorts() {
     }
     sp_free_port_list(ports);
     return entries;
-}
-
-class SystemPortSource final : public PortSource {
-  public:
-    PortList localPorts() override { return enumerateLocalPorts(); }
-    std::optional<nlohmann::ordered_json> hostPorts(const std::string& host) override {
-        return requestHostInfo(host);
-    }
-};
-
-}  // namespace
-
-PortSource& systemPortSource() {
-    static SystemPortSource source;
-    return source;
 }
 
 }  // namespace tav

@@ -7,9 +7,8 @@
 // Ports node has (virtual port drivers, Wine's mapped devices) are listed
 // after them without a USB identity.
 // Asio (through host_info.h) must include <winsock2.h> before <windows.h> does.
-#include "remote/host_info.h"
 #include "serialport/com_port_name.h"
-#include "serialport/port_naming.h"
+#include "serialport/local_port_list.h"
 #include "serialport/setupapi_ids.h"
 
 #include <windows.h>
@@ -145,6 +144,8 @@ std::vector<std::string> serialCommNames() {
     return names;
 }
 
+}  // namespace
+
 PortList enumerateLocalPorts() {
     std::vector<ComPort> ports = portsOfThePortsClass();
     for (const std::string& name : serialCommNames()) {
@@ -158,21 +159,6 @@ PortList enumerateLocalPorts() {
     for (const ComPort& port : ports)
         entries.push_back(comPortEntry(port.name, port.identity, port.description));
     return entries;
-}
-
-class SystemPortSource final : public PortSource {
-  public:
-    PortList localPorts() override { return enumerateLocalPorts(); }
-    std::optional<nlohmann::ordered_json> hostPorts(const std::string& host) override {
-        return requestHostInfo(host);
-    }
-};
-
-}  // namespace
-
-PortSource& systemPortSource() {
-    static SystemPortSource source;
-    return source;
 }
 
 }  // namespace tav
