@@ -12,6 +12,7 @@
 #include "aux/exceptions.h"
 #include "log/logging.h"
 #include "log/peer_text.h"
+#include "service_response.h"
 
 namespace tav::service {
 namespace asio = boost::asio;
@@ -27,15 +28,6 @@ constexpr size_t kEchoedActionBytes = 64;
 // Lines about one client's bad requests: a few, then a pause.
 constexpr auto kRequestLogInterval = std::chrono::seconds(10);
 constexpr size_t kRequestLogBurst = 20;
-
-Json response(const std::string& action, bool done, const std::string& reason = {}) {
-    Json answer = Json::object();
-    answer["response"] = action;
-    answer["done"] = done;
-    if (!reason.empty())
-        answer["reason"] = reason;
-    return answer;
-}
 
 std::optional<std::string> textParam(const Json& params, const char* key) {
     const auto value = params.find(key);

@@ -6,20 +6,12 @@
 #include "log/peer_text.h"
 #include "remote/base64.h"
 #include "remote/job_messages.h"
+#include "service_response.h"
 
 namespace tav::service {
 namespace {
 
 constexpr int kFailedStatus = 255;
-
-Json response(const char* action, bool done, const std::string& reason = {}) {
-    Json answer = Json::object();
-    answer["response"] = action;
-    answer["done"] = done;
-    if (!reason.empty())
-        answer["reason"] = reason;
-    return answer;
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "aux/exceptions.h"
 #include "aux/interruption.h"
 #include "console_fixture.h"
+#include "line_observer.h"
 #include "pty_pair.h"
 #include "serialport/local_backend.h"
 #include "serialport/port.h"
@@ -26,24 +27,7 @@ using namespace std::chrono_literals;
 
 using LocalLineGuardTest = test::ConsoleCapture;
 
-// A descriptor on the slave that is not the port's, for looking at the line.
-class Observer {
-  public:
-    explicit Observer(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
-    ~Observer() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    termios settings() const {
-        termios tio{};
-        EXPECT_EQ(::tcgetattr(fd_, &tio), 0) << std::strerror(errno);
-        return tio;
-    }
-
-  private:
-    int fd_;
-};
+using Observer = test::LineObserver;
 
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

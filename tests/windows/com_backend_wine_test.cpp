@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "line_observer.h"
 #include "pty_pair.h"
 #include "wine_support.h"
 
@@ -18,28 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A descriptor on the slave that is not the backend's, for looking at the
-// line and for keeping it open between the probe's opens.
-class Observer {
+// The line seen from the slave's side, kept open between the probe's opens.
+class Observer : public LineObserver {
   public:
-    explicit Observer(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
-    ~Observer() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    termios settings() const {
-        termios tio{};
-        EXPECT_EQ(::tcgetattr(fd_, &tio), 0) << std::strerror(errno);
-        return tio;
-    }
+    using LineObserver::LineObserver;
     // A cooked terminal at 38400 baud: a setup nothing in the tool uses.
     void setCooked() const {
         termios tio = settings();
         tio.c_lflag |= ICANON | ECHO;
         ::cfsetispeed(&tio, B38400);
         ::cfsetospeed(&tio, B38400);
-        ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &tio), 0) << std::strerror(errno);
+        ASSERT_EQ(::tcsetattr(fd(), TCSANOW, &tio), 0) << std::strerror(errno);
     }
     speed_t speed() const {
         const termios tio = settings();
@@ -47,11 +37,8 @@ class Observer {
     }
     size_t waiting() const {
         int count = 0;
-        return ::ioctl(fd_, FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
+        return ::ioctl(fd(), FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
     }
-
-  private:
-    int fd_;
 };
 
 // The probe's answer to a read: the bytes as hex ("-" for none) and the
