@@ -93,6 +93,11 @@ class BleClass {
     using TransferObserver = std::function<void(uint64_t done, uint64_t total)>;
     void setTransferObserver(TransferObserver observer) { transferObserver_ = std::move(observer); }
 
+    // Told of the image file's bytes once loadFileFunc has read them whole
+    // (for a bootloader, the container as read, before it is decoded).
+    using ImageObserver = std::function<void(ByteView file)>;
+    void setImageObserver(ImageObserver observer) { imageObserver_ = std::move(observer); }
+
     // Writes a firmware file into flash (see image_transfer.cpp); the start
     // address, or nothing on failure. With `board_family`, a container that
     // names another known chip family is refused before anything is written.
@@ -133,6 +138,7 @@ class BleClass {
     HciProtocolInterface hci_;
     bool connected_ = false;
     TransferObserver transferObserver_;
+    ImageObserver imageObserver_;
 };
 
 }  // namespace tav

@@ -113,6 +113,9 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
         log::critical("Invalid open file");
         return std::nullopt;
     }
+    if (imageObserver_) {
+        imageObserver_(*data);
+    }
     if (boot) {
         auto decoded = TAVProgSign::decoder(*data, TAVProgMessageLanguage());
         if (decoded.error != TAVProgSign::ERROR_OK || !decoded.pktav_data) {

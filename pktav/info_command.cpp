@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "aux/json_output.h"
 #include "commands.h"
 #include "image_io.h"
 #include "sign.h"
@@ -249,7 +250,8 @@ void printJson(std::ostream& out, const std::string& file, const ContainerReport
         checks.push_back({{"name", check.name}, {"state", state}, {"text", check.text}});
     }
     json["checks"] = checks;
-    out << json.dump() << '\n';
+    // The path as given may hold any byte but NUL.
+    out << jsonOutputText(json) << '\n';
 }
 
 }  // namespace

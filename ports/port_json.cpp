@@ -3,6 +3,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "aux/json_output.h"
+
 namespace tav {
 namespace {
 
@@ -42,8 +44,8 @@ Json errorObject(const std::string& host, const std::string& error) {
 }
 
 void appendLine(std::string& lines, const Json& object) {
-    // Replacement, not an exception, for bytes a host sent that are no UTF-8.
-    lines += object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // A host may send names that are not UTF-8.
+    lines += jsonOutputText(object);
     lines += '\n';
 }
 

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kFailedStatus = 255;
 
+std::string durationText(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " s";
+    return std::to_string(wait.count()) + " ms";
+}
+
 }  // namespace
 
 HostJob::HostJob(ServiceState& state, boost::asio::any_io_executor executor, std::string peer,
@@ -21,7 +27,8 @@ HostJob::HostJob(ServiceState& state, boost::asio::any_io_executor executor, std
       executor_(std::move(executor)),
       peer_(std::move(peer)),
       send_(std::move(send)),
-      relayed_(std::move(relayed)) {}
+      relayed_(std::move(relayed)),
+      imageWait_(executor_) {}
 
 HostJob::~HostJob() {
     *alive_ = false;
@@ -82,6 +89,7 @@ std::optional<Json> HostJob::begin(const Json& params) {
     }
     stage_ = Stage::Receiving;
     image_.reserve(plan_->imageBytes);
+    awaitNextPiece();
     return answer;
 }
 
@@ -93,18 +101,39 @@ std::optional<Json> HostJob::addImage(const Json& params) {
     if (data != params.end() && data->is_string())
         piece = base64Decode(data->get_ref<const std::string&>());
     if (!piece || piece->empty() || piece->size() > plan_->imageBytes - image_.size()) {
-        finish(kFailedStatus, "the image does not match its announced size");
-        return response("image", false, "bad image piece");
+        stopReceiving("bad image piece", "the image does not match its announced size");
+        return std::nullopt;
     }
     image_.insert(image_.end(), piece->begin(), piece->end());
     const bool complete = image_.size() == plan_->imageBytes;
     if (complete) {
+        imageWait_.cancel();
         stage_ = Stage::Running;
         send_(wireJsonText(response("image", true)));
         run();
         return std::nullopt;
     }
+    awaitNextPiece();
     return response("image", true);
+}
+
+// A client that announced an image and stopped sending it (while it still
+// answers pings) would hold the device for as long as it stays connected.
+void HostJob::awaitNextPiece() {
+    const auto wait = state_.limits.imagePieceWait;
+    imageWait_.expires_after(wait);
+    imageWait_.async_wait([this, alive = alive_, wait](boost::system::error_code ec) {
+        if (ec || !*alive || stage_ != Stage::Receiving)
+            return;
+        const std::string reason = "no piece of the image came for " + durationText(wait);
+        log::error("ending " + name_ + ": " + reason);
+        stopReceiving(reason, reason);
+    });
+}
+
+void HostJob::stopReceiving(const std::string& answer, const std::string& reason) {
+    send_(wireJsonText(response("image", false, answer)));
+    finish(kFailedStatus, reason);
 }
 
 void HostJob::run() {
@@ -138,6 +167,7 @@ void HostJob::finish(int status, const std::optional<std::string>& reason) {
     if (stage_ == Stage::Ended)
         return;
     stage_ = Stage::Ended;
+    imageWait_.cancel();
     if (auto claim = state_.jobs.find(device_);
         claim != state_.jobs.end() && claim->second.lock() == runner_) {
         state_.jobs.erase(claim);

@@ -1,11 +1,13 @@
 // A session's job: the job, image and cancel requests of one client, the
 // checks a relayed open also makes (the allow list, one holder per device),
-// the image collected piece by piece, and the program's output, log and
-// status sent back as they come. The running program is a JobRunner; this
+// the image collected piece by piece (each within the service's limit, or
+// the job ends and its device is free again), and the program's output, log
+// and status sent back as they come. The running program is a JobRunner; this
 // is the protocol around it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,9 @@ class HostJob {
     std::optional<Json> begin(const Json& params);
     std::optional<Json> addImage(const Json& params);
     Json refuse(const char* action, const std::string& reason);
+    void awaitNextPiece();
+    // The client hears why (as the answer to an image piece), then the end.
+    void stopReceiving(const std::string& answer, const std::string& reason);
     void run();
     void finish(int status, const std::optional<std::string>& reason);
 
@@ -62,6 +67,7 @@ class HostJob {
     std::string name_;  // "job N (update on /dev/ttyUSB0)" for the log
     dev_t device_ = 0;
     Bytes image_;
+    boost::asio::steady_timer imageWait_;
     std::shared_ptr<JobRunner> runner_;
     // Outlives the job object when a callback runs after the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

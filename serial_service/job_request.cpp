@@ -4,6 +4,7 @@
 
 #include "ble.h"
 #include "commands.h"
+#include "log/log_format.h"
 
 namespace tav::service {
 namespace {
@@ -58,6 +59,14 @@ std::optional<std::string> forbiddenOption(const cli::CommandDef& command,
             return "-dbgo names a file on the service's host; the log comes back to the client";
         if (option.completion == cli::Completion::File && option.dest != "filename")
             return "option " + option.shortName + " names a file on the service's host";
+        if (option.dest == "debug_format") {
+            // The tool refuses the same format at its start, but only once its
+            // program runs on this host; a format it cannot honour is no job.
+            std::string why;
+            if (!log::LogFormat::compile(std::get<std::string>(parsed.values.at(option.dest)),
+                                         &why))
+                return "invalid log format: " + why;
+        }
     }
     const auto device = parsed.values.find("device");
     if (device == parsed.values.end() || std::get<std::string>(device->second) != plan.device)

@@ -32,7 +32,11 @@ constexpr size_t kPipeChunk = 16 * 1024;
 // How often a job whose pipes have closed is looked for among the ended
 // processes; it is nearly always there at the first look.
 constexpr auto kReapPoll = std::chrono::milliseconds(5);
-constexpr int kSignalledStatus = 255;
+// Killed or lost: nothing tells how it went, so it went wrong.
+constexpr int kFailedStatus = 255;
+// After its group is killed, a job's pipes close at once unless a process
+// that left the group (setsid) holds them; the job ends without it then.
+constexpr auto kStrayHolderWait = std::chrono::milliseconds(200);
 
 std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -126,6 +130,13 @@ struct Pipe {
 
 }  // namespace
 
+void takeBackChildSignal() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
 fs::path temporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
@@ -187,6 +198,9 @@ std::optional<std::string> JobRunner::start(const fs::path& program,
         return errnoText("cannot make a pipe");
     err.read = fds[0];
     err.write = fds[1];
+    // Whoever started the service, and whatever it did since, the status of
+    // this job stays with it until it is reaped.
+    takeBackChildSignal();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -257,40 +271,79 @@ asio::awaitable<void> JobRunner::pump([[maybe_unused]] std::shared_ptr<JobRunner
 asio::awaitable<void> JobRunner::reap() {
     auto self = shared_from_this();
     int status = 0;
+    bool learned = false;
     while (pid_ > 0) {
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR))
+        if (done == pid_) {
+            learned = true;
             break;
+        }
+        if (done < 0 && errno != EINTR) {
+            log::error("cannot learn how job process " + std::to_string(pid_) + " ended (" +
+                       errnoText("waitpid") + "); taking it as failed");
+            break;
+        }
         waiter_.expires_after(kReapPoll);
         co_await waiter_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     pid_ = -1;
     grace_.cancel();
     removeFiles();
-    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledStatus;
+    const int exitStatus = learned && WIFEXITED(status) ? WEXITSTATUS(status) : kFailedStatus;
     if (callbacks_.ended)
         callbacks_.ended(exitStatus);
+}
+
+// The program leads its group, and stays unreaped (a zombie at worst) until
+// both pipes have closed: its process id names the group all that time.
+void JobRunner::signalGroup(int signo) {
+    ::kill(-pid_, signo);
 }
 
 void JobRunner::cancel() {
     if (pid_ <= 0)
         return;
-    ::kill(pid_, SIGINT);
+    signalGroup(SIGINT);
     std::weak_ptr<JobRunner> weak = weak_from_this();
     grace_.expires_after(graceTime_);
     grace_.async_wait([weak](boost::system::error_code ec) {
-        if (auto runner = weak.lock(); runner && !ec && runner->pid_ > 0) {
-            log::error("job process " + std::to_string(runner->pid_) +
-                       " did not end when interrupted; killing it");
-            ::kill(runner->pid_, SIGKILL);
-        }
+        if (auto runner = weak.lock(); runner && !ec)
+            runner->killAfterGrace();
     });
+}
+
+// The program itself may have ended at the interrupt while something it
+// started goes on holding the pipes: the group is killed all the same.
+void JobRunner::killAfterGrace() {
+    if (pid_ <= 0)
+        return;
+    log::error("job process group " + std::to_string(pid_) +
+               " did not end when interrupted; killing it");
+    signalGroup(SIGKILL);
+    std::weak_ptr<JobRunner> weak = weak_from_this();
+    grace_.expires_after(kStrayHolderWait);
+    grace_.async_wait([weak](boost::system::error_code ec) {
+        if (auto runner = weak.lock(); runner && !ec)
+            runner->closePipes();
+    });
+}
+
+// Ends the pumps, and so the job, when a process outside the killed group
+// still holds a pipe.
+void JobRunner::closePipes() {
+    if (pid_ <= 0 || openPipes_ == 0)
+        return;
+    log::error("a process that left the group of job process " + std::to_string(pid_) +
+               " still holds its output; ending the job without it");
+    boost::system::error_code ignored;
+    output_.close(ignored);
+    log_.close(ignored);
 }
 
 void JobRunner::killNow() {
     if (pid_ <= 0)
         return;
-    ::kill(pid_, SIGKILL);
+    signalGroup(SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -4,7 +4,9 @@
 // input from /dev/null, no descriptor of the service and a process group
 // of its own; streams its standard output and standard error (the tool's
 // log) as they come; interrupts it with SIGINT; reaps it; and removes the
-// private folder that held its image on every way out.
+// private folder that held its image on every way out. Signals go to the
+// whole process group: a tool run through a wrapper script is stopped with
+// everything it started.
 //
 // Lives on the service's event loop; held by shared pointers, so that a job
 // whose client is gone runs down to its end on its own.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "aux/bytes.h"
+#include "remote/job_messages.h"
 
 namespace tav::service {
 
@@ -41,6 +44,11 @@ std::filesystem::path temporaryFolder();
 // stay. Returns how many were removed.
 size_t removeLeftoverJobFolders(const std::filesystem::path& folder);
 
+// Sets SIGCHLD to its default disposition. A service started by a program
+// that leaves SIGCHLD ignored would otherwise have its jobs reaped by the
+// kernel, and with them the statuses they ended with.
+void takeBackChildSignal();
+
 // In the arguments given to start: the path of the job's image.
 inline constexpr std::string_view IMAGE_ARGUMENT = "{IMAGE}";
 
@@ -48,15 +56,16 @@ struct JobCallbacks {
     std::function<void(ByteView)> output;  // standard output, raw
     std::function<void(ByteView)> log;     // standard error: the tool's log
     // Once, after the process is reaped and its files are gone: the exit
-    // status (255 for a process ended by a signal).
+    // status (255 for a process ended by a signal, or whose end could not
+    // be learned).
     std::function<void(int status)> ended;
 };
 
 class JobRunner : public std::enable_shared_from_this<JobRunner> {
   public:
     // How long an interrupted job may take to end its exchange and close
-    // its port before it is killed.
-    static constexpr std::chrono::milliseconds CANCEL_GRACE{1000};
+    // its port before it is killed; the client waits this long and more.
+    static constexpr std::chrono::milliseconds CANCEL_GRACE = JOB_CANCEL_GRACE;
 
     // grace: CANCEL_GRACE but in tests.
     explicit JobRunner(boost::asio::any_io_executor executor,
@@ -74,8 +83,9 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
                                      std::vector<std::string> arguments, const Bytes* image,
                                      const std::filesystem::path& folder, JobCallbacks callbacks);
 
-    // SIGINT, as Ctrl-C on the tool; SIGKILL if it is still there after the
-    // grace period. Nothing when no program runs.
+    // SIGINT to the program's process group, as Ctrl-C on the tool; SIGKILL
+    // to the group if the program has not been reaped after the grace
+    // period. Nothing when no program runs.
     void cancel();
     bool running() const { return pid_ > 0; }
 
@@ -85,6 +95,9 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
     boost::asio::awaitable<void> pump(std::shared_ptr<JobRunner> self,
                                       boost::asio::posix::stream_descriptor& pipe, bool isLog);
     boost::asio::awaitable<void> reap();
+    void signalGroup(int signo);
+    void killAfterGrace();
+    void closePipes();
     void killNow();
     void removeFiles();
 

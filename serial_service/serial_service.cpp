@@ -81,6 +81,9 @@ size_t ServiceState::liveSessions() {
 
 SerialService::SerialService(const ServiceOptions& options)
     : io_(1), acceptor_(io_), windDown_(io_) {
+    // Before any job: the statuses of jobs are the service's to collect,
+    // whatever disposition it inherited.
+    takeBackChildSignal();
     if (options.tlsCert && options.tlsKey) {
         tls_ = makeTlsContext(*options.tlsCert, *options.tlsKey);
     }

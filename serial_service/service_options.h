@@ -19,6 +19,11 @@ namespace tav::service {
 // The clients' hint for a host named without a port uses the same one.
 inline constexpr uint16_t DEFAULT_SERVICE_PORT = SERVICE_DEFAULT_PORT;
 
+// A job's image comes in pieces; this long without one ends the job and
+// frees its device. A piece is at most 512 KiB: a link of 150 kbit/s brings
+// one within it.
+inline constexpr std::chrono::seconds JOB_IMAGE_PIECE_WAIT{30};
+
 struct ServiceLimits {
     // Sessions at once; more are answered "503 Service Unavailable".
     size_t maxClients = 32;
@@ -45,6 +50,9 @@ struct ServiceLimits {
     std::chrono::milliseconds writeDeadline{5000};
     // Line speeds beyond this are no serial line's.
     uint64_t maxBaudrate = 4'000'000;
+    // From a job's answer to the first piece of its image, and from piece
+    // to piece (JOB_IMAGE_PIECE_WAIT but in tests).
+    std::chrono::milliseconds imagePieceWait{JOB_IMAGE_PIECE_WAIT};
 };
 
 struct ServiceOptions {

@@ -10,7 +10,8 @@ const char* signalName(int signo) noexcept {
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
-// Windows knows neither: its console events arrive as SIGINT and SIGTERM.
+// Windows knows none of these: its console events arrive as SIGINT and
+// SIGTERM, and a write to a closed pipe fails without a signal.
 #ifdef SIGHUP
         case SIGHUP:
             return "SIGHUP";
@@ -19,9 +20,22 @@ const char* signalName(int signo) noexcept {
         case SIGQUIT:
             return "SIGQUIT";
 #endif
+#ifdef SIGPIPE
+        case SIGPIPE:
+            return "SIGPIPE";
+#endif
         default:
             return "a signal";
     }
+}
+
+const char* signalCause(int signo) noexcept {
+#ifdef SIGPIPE
+    if (signo == SIGPIPE)
+        return ": the standard output was closed before the run ended";
+#endif
+    (void)signo;
+    return "";
 }
 
 }  // namespace tav

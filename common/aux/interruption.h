@@ -60,5 +60,7 @@ class InterruptedError : public std::runtime_error {
 
 // "SIGINT", "SIGTERM", ... or "signal N".
 const char* signalName(int signo) noexcept;
+// What a signal that nobody sends by hand means, after a colon; else "".
+const char* signalCause(int signo) noexcept;
 
 }  // namespace tav

@@ -1,5 +1,6 @@
 #include "log/log_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -44,20 +45,19 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::optional<int> readNumber(std::string_view text, size_t& pos) {
+// The digits at pos, or nothing when there are none. A number past `limit`
+// (however many digits) reads as limit + 1, so that the caller can refuse it.
+std::optional<int> readNumber(std::string_view text, size_t& pos, int limit) {
     const size_t start = pos;
+    long long value = 0;
     while (pos < text.size() && isDigit(text[pos])) {
+        value = std::min<long long>(value * 10 + (text[pos] - '0'), limit + 1LL);
         ++pos;
     }
     if (pos == start) {
         return std::nullopt;
     }
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + pos, value);
-    if (ec != std::errc{} || end != text.data() + pos) {
-        return std::nullopt;
-    }
-    return value;
+    return static_cast<int>(value);
 }
 
 // The shortest text that reads back as the same double, with ".0" on whole
@@ -135,10 +135,15 @@ std::optional<LogFormat> LogFormat::compile(std::string_view format, std::string
         while (pos < format.size() && kFlagChars.find(format[pos]) != std::string_view::npos) {
             field.flags += format[pos++];
         }
-        field.width = readNumber(format, pos);
+        field.width = readNumber(format, pos, LogFormat::MAX_FIELD_SIZE);
         if (pos < format.size() && format[pos] == '.') {
             ++pos;
-            field.precision = readNumber(format, pos).value_or(0);
+            field.precision = readNumber(format, pos, LogFormat::MAX_FIELD_SIZE).value_or(0);
+        }
+        if (field.width.value_or(0) > LogFormat::MAX_FIELD_SIZE ||
+            field.precision.value_or(0) > LogFormat::MAX_FIELD_SIZE) {
+            return fail("field '" + field.key + "' asks for a width or precision past " +
+                        std::to_string(LogFormat::MAX_FIELD_SIZE));
         }
         if (pos >= format.size()) {
             return fail("field '" + field.key + "' has no conversion type");

@@ -33,6 +33,11 @@ struct Record {
 
 class LogFormat {
   public:
+    // The widest field and the longest precision a format may ask for: far
+    // past any real log line, and small enough that no format can make one
+    // record take the memory of the host that writes it.
+    static constexpr int MAX_FIELD_SIZE = 1000;
+
     // Returns nothing when the format cannot be honoured.
     static std::optional<LogFormat> compile(std::string_view format, std::string* error = nullptr);
 

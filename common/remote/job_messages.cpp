@@ -86,4 +86,25 @@ std::optional<JobEvent> parseJobEvent(const Json& message) {
     return event;
 }
 
+std::string jobLogFormat(std::string_view userFormat) {
+    return std::string(1, JOB_LOG_MARK) + "%(levelno)d" + JOB_LOG_MARK + std::string(userFormat);
+}
+
+JobLogLine splitJobLogLine(std::string_view line) {
+    // A level is a few digits; a longer run is no mark of ours.
+    constexpr size_t kLongestLevel = 3;
+    if (line.empty() || line.front() != JOB_LOG_MARK)
+        return {std::nullopt, line};
+    const size_t end = line.find(JOB_LOG_MARK, 1);
+    if (end == std::string_view::npos || end == 1 || end - 1 > kLongestLevel)
+        return {std::nullopt, line};
+    int level = 0;
+    for (const char c : line.substr(1, end - 1)) {
+        if (c < '0' || c > '9')
+            return {std::nullopt, line};
+        level = level * 10 + (c - '0');
+    }
+    return {level, line.substr(end + 1)};
+}
+
 }  // namespace tav

@@ -12,8 +12,10 @@
 // "done": false, "reason": "unknown action"}.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aux/bytes.h"
@@ -51,6 +53,26 @@ struct JobEvent {
 std::string jobOutputText(ByteView bytes);
 std::string jobLogText(ByteView bytes);
 std::string jobEndText(int status, const std::optional<std::string>& reason = std::nullopt);
+
+// A job's log lines come back formatted by the host's tool, in the user's
+// format. The client asks for each record to start with its level between
+// two marks, "\x1e40\x1e" and the line, so that it can tell the host's
+// problems (ERROR and above) from its chatter without parsing the format.
+inline constexpr char JOB_LOG_MARK = '\x1e';
+// The log format the job runs with for the user's format.
+std::string jobLogFormat(std::string_view userFormat);
+
+struct JobLogLine {
+    std::optional<int> level;  // none: a line of a record that spans several
+    std::string_view text;     // the line as the user's format made it
+};
+// One log line of a job (without its newline), its mark taken off.
+JobLogLine splitJobLogLine(std::string_view line);
+
+// How long the service lets an interrupted job end its exchange and close
+// its port before it kills it; the client waits this long and a round trip
+// for the job's end.
+inline constexpr std::chrono::milliseconds JOB_CANCEL_GRACE{1000};
 
 // A job event, or none when the message is none (an answer, or something
 // broken: the caller decides).

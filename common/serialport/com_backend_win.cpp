@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "aux/interruption.h"
+#include "aux/wide_text.h"
+#include "serialport/com_line_setup_win.h"
 #include "serialport/com_port_name.h"
 #include "serialport/local_backend_factory.h"
 
@@ -26,13 +28,15 @@ constexpr unsigned kReadSliceMs = 50;
 // The most one read takes from the driver; the rest waits in its queue.
 constexpr DWORD kReadBlock = 4096;
 
+// In the user's language, hence through UTF-16: the ANSI form would lose
+// whatever the local code page cannot hold.
 std::string windowsErrorText(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-        nullptr);
-    std::string message = length > 0 && text ? std::string(text, length) : std::string();
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text),
+        0, nullptr);
+    std::string message = length > 0 && text ? utf8FromWide({text, length}) : std::string();
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
@@ -121,7 +125,7 @@ struct ComPortBackend::Device {
     // What close puts back. A driver may be unable to express the line's
     // current setup as a DCB (Wine refuses a speed outside its table, which
     // a Linux program may have left on the device); such a line is set up
-    // from a blank DCB and left as the tool set it.
+    // from scratch (comLineSetup) and left as the tool set it.
     void saveSetup() {
         DCB state{};
         state.DCBlength = sizeof state;
@@ -138,7 +142,8 @@ struct ComPortBackend::Device {
     // as the advisory lock does on Linux. It exists only while a holder has
     // it open, so a holder that died leaves nothing behind.
     void claim(const std::string& device) {
-        const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, claimName(device).c_str());
+        const HANDLE mutex =
+            ::CreateMutexW(nullptr, FALSE, wideFromUtf8(claimName(device)).c_str());
         if (mutex == nullptr)
             throwLastError("could not claim port " + device);
         if (::GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -182,9 +187,11 @@ bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
     close();
     settings_ = settings;
     device_->claim(settings.device);
-    const std::string path = comDevicePath(settings.device);
+    // The name as the user wrote it, in UTF-8: a device path may hold any
+    // character.
+    const std::wstring path = wideFromUtf8(comDevicePath(settings.device));
     // Share mode 0: exclusive use for as long as the port is open.
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
@@ -206,32 +213,7 @@ bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
 }
 
 void ComPortBackend::configure() {
-    DCB state{};
-    if (device_->savedState)
-        state = *device_->savedState;
-    state.DCBlength = sizeof state;
-    state.BaudRate = static_cast<DWORD>(settings_.baudrate);
-    state.ByteSize = 8;
-    state.StopBits = ONESTOPBIT;
-    state.Parity = settings_.evenParity ? EVENPARITY : NOPARITY;
-    state.fParity = settings_.evenParity ? TRUE : FALSE;
-    state.fBinary = TRUE;
-    // No flow control of any kind; DTR and RTS stay raised, as a Linux
-    // open leaves them.
-    state.fOutxCtsFlow = FALSE;
-    state.fOutxDsrFlow = FALSE;
-    state.fDsrSensitivity = FALSE;
-    state.fDtrControl = DTR_CONTROL_ENABLE;
-    state.fRtsControl = RTS_CONTROL_ENABLE;
-    state.fOutX = FALSE;
-    state.fInX = FALSE;
-    state.fTXContinueOnXoff = TRUE;
-    // Every byte is delivered as it came: no replacement of bytes with
-    // parity errors, no dropped NULs, and no halt of all I/O after an error
-    // until someone calls ClearCommError.
-    state.fErrorChar = FALSE;
-    state.fNull = FALSE;
-    state.fAbortOnError = FALSE;
+    DCB state = comLineSetup(device_->savedState, settings_);
     if (!::SetCommState(device_->handle, &state))
         throwLastError("could not configure port " + settings_.device + " at " +
                        std::to_string(settings_.baudrate) + " baud");

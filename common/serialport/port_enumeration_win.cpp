@@ -6,7 +6,12 @@
 // (setupapi_ids.h). Ports that the registry's SERIALCOMM map lists but no
 // Ports node has (virtual port drivers, Wine's mapped devices) are listed
 // after them without a USB identity.
+//
+// Every text is read through the W functions and kept as UTF-8 (wide_text.h):
+// descriptions come in the language of the driver, which the ANSI code page
+// may not hold.
 // Asio (through host_info.h) must include <winsock2.h> before <windows.h> does.
+#include "aux/wide_text.h"
 #include "serialport/com_port_name.h"
 #include "serialport/local_port_list.h"
 #include "serialport/setupapi_ids.h"
@@ -18,6 +23,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,38 +42,49 @@ struct ComPort {
     std::string description;
 };
 
-std::optional<std::string> registryText(HKEY key, const char* value) {
-    char text[256];
-    DWORD size = sizeof text - 1;
+// The characters of a wide text read into a buffer of `bytes` bytes, up to
+// the first NUL: registry texts are not always ended by one.
+std::wstring_view wideTextIn(const std::wstring& buffer, DWORD bytes) {
+    const std::wstring_view text(buffer.data(),
+                                 std::min<size_t>(bytes / sizeof(wchar_t), buffer.size()));
+    return text.substr(0, text.find(L'\0'));
+}
+
+std::optional<std::string> registryText(HKEY key, const wchar_t* value) {
     DWORD type = 0;
-    if (::RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-            ERROR_SUCCESS ||
+    DWORD size = 0;
+    if (::RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         type != REG_SZ)
         return std::nullopt;
-    text[size] = '\0';
-    return std::string(text);
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (::RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                           &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    return utf8FromWide(wideTextIn(text, size));
 }
 
 std::optional<std::string> portNameOf(HDEVINFO set, SP_DEVINFO_DATA& node) {
     const HKEY key = ::SetupDiOpenDevRegKey(set, &node, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    auto name = registryText(key, "PortName");
+    auto name = registryText(key, L"PortName");
     ::RegCloseKey(key);
     return name;
 }
 
-// The raw bytes of a device property; empty when the device has none.
+// A device property in UTF-8, with the NULs that separate the strings of a
+// REG_MULTI_SZ; empty when the device has none.
 std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& node, DWORD property) {
     DWORD needed = 0;
-    ::SetupDiGetDeviceRegistryPropertyA(set, &node, property, nullptr, nullptr, 0, &needed);
+    ::SetupDiGetDeviceRegistryPropertyW(set, &node, property, nullptr, nullptr, 0, &needed);
     if (needed == 0)
         return {};
-    std::string value(needed, '\0');
-    if (!::SetupDiGetDeviceRegistryPropertyA(
+    std::wstring value((needed + 1) / sizeof(wchar_t), L'\0');
+    if (!::SetupDiGetDeviceRegistryPropertyW(
             set, &node, property, nullptr, reinterpret_cast<BYTE*>(value.data()), needed, nullptr))
         return {};
-    return value;
+    return utf8FromWide(value);
 }
 
 std::string textProperty(HDEVINFO set, SP_DEVINFO_DATA& node, DWORD property) {
@@ -80,10 +97,10 @@ std::string textProperty(HDEVINFO set, SP_DEVINFO_DATA& node, DWORD property) {
 std::vector<std::string> instanceIdChain(DEVINST node) {
     std::vector<std::string> ids;
     for (int level = 0; level < kAncestorLevels; ++level) {
-        char id[MAX_DEVICE_ID_LEN + 1] = {};
-        if (::CM_Get_Device_IDA(node, id, sizeof id - 1, 0) != CR_SUCCESS)
+        wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (::CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
             break;
-        ids.emplace_back(id);
+        ids.push_back(utf8FromWide(id));
         DEVINST parent = 0;
         if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
             break;
@@ -95,7 +112,7 @@ std::vector<std::string> instanceIdChain(DEVINST node) {
 std::vector<ComPort> portsOfThePortsClass() {
     std::vector<ComPort> ports;
     const HDEVINFO set =
-        ::SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+        ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return ports;
     SP_DEVINFO_DATA node{};
@@ -121,24 +138,25 @@ std::vector<ComPort> portsOfThePortsClass() {
 std::vector<std::string> serialCommNames() {
     std::vector<std::string> names;
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                        &key) != ERROR_SUCCESS)
         return names;
     for (DWORD index = 0;; ++index) {
-        char value[256];
-        DWORD valueSize = sizeof value;
-        char data[256];
-        DWORD dataSize = sizeof data - 1;
+        // A value's name is the driver's device path, its data the COM name.
+        wchar_t value[256];
+        DWORD valueLength = std::size(value);
+        std::wstring data(256, L'\0');
+        DWORD dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
         DWORD type = 0;
-        const LONG status = ::RegEnumValueA(key, index, value, &valueSize, nullptr, &type,
-                                            reinterpret_cast<BYTE*>(data), &dataSize);
+        const LONG status = ::RegEnumValueW(key, index, value, &valueLength, nullptr, &type,
+                                            reinterpret_cast<BYTE*>(data.data()), &dataSize);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status != ERROR_SUCCESS || type != REG_SZ)
             continue;
-        data[dataSize] = '\0';
-        if (comPortNumber(data))
-            names.emplace_back(data);
+        const std::string name = utf8FromWide(wideTextIn(data, dataSize));
+        if (comPortNumber(name))
+            names.push_back(name);
     }
     ::RegCloseKey(key);
     return names;

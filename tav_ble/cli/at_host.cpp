@@ -1,5 +1,6 @@
 #include "at_host.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,9 +47,14 @@ std::string valueText(const Value& value) {
     return std::to_string(std::get<long long>(value));
 }
 
-// How long an interrupted job may take to say it has ended, on top of the
-// host's own grace period, before the tool stops waiting for it.
-constexpr auto kCancelWait = std::chrono::milliseconds(1500);
+// How long an interrupted job may take, past the host's grace period and a
+// round trip, to reap its program and say it has ended.
+constexpr auto kCancelMargin = std::chrono::milliseconds(500);
+
+// How a --json run's result line starts; the host's tool writes it last.
+constexpr std::string_view kResultLineStart = R"({"type":"result")";
+
+using SteadyClock = std::chrono::steady_clock;
 
 // A job as the service sees it, from the request to the end message.
 class JobClient {
@@ -63,7 +69,7 @@ class JobClient {
           interruption_(loop_),
           cancelDeadline_(loop_) {}
 
-    int run() {
+    AtHostRun run() {
         asio::co_spawn(loop_, exchange(), [this](std::exception_ptr failure, int status) {
             status_ = failure ? failed(failure) : status;
             stop();
@@ -71,7 +77,7 @@ class JobClient {
         watchInterruption();
         loop_.run();
         flushLog();
-        return status_;
+        return {status_, hostReported_};
     }
 
   private:
@@ -79,7 +85,7 @@ class JobClient {
         co_await stream_.connect(resolver_, host_, WsLimits{});
         const std::string request = jobRequestText(request_);
         co_await stream_.writeText(request);
-        const Json answer = co_await nextMessage();
+        const Json answer = co_await timedAnswer();
         if (!answeredYes(answer, "job"))
             co_return EXIT_FAIL;
         job_ = answer.contains("job") && answer["job"].is_string()
@@ -91,7 +97,7 @@ class JobClient {
             const size_t size = std::min(JOB_IMAGE_PIECE_BYTES, image_.size() - sent);
             const std::string piece = imagePieceText(ByteView(image_.data() + sent, size));
             co_await stream_.writeText(piece);
-            if (!answeredYes(co_await nextMessage(), "image"))
+            if (!answeredYes(co_await timedAnswer(), "image"))
                 co_return EXIT_FAIL;
         }
         following_ = true;
@@ -106,6 +112,7 @@ class JobClient {
                 continue;  // nothing a job sends; a newer service may say more
             switch (event->kind) {
                 case JobEvent::Kind::Output:
+                    watchForResult(event->data);
                     std::cout.write(reinterpret_cast<const char*>(event->data.data()),
                                     static_cast<std::streamsize>(event->data.size()));
                     std::cout.flush();
@@ -124,6 +131,15 @@ class JobClient {
                     co_return event->status;
             }
         }
+    }
+
+    // The answer to what was just written, timing the round trip: a cancel
+    // waits one on top of the host's grace period.
+    asio::awaitable<Json> timedAnswer() {
+        const auto sent = SteadyClock::now();
+        Json answer = co_await nextMessage();
+        roundTrip_ = std::max(roundTrip_, SteadyClock::now() - sent);
+        co_return answer;
     }
 
     asio::awaitable<Json> nextMessage() {
@@ -218,7 +234,7 @@ class JobClient {
                 co_await stream_.writeText(text);
             },
             [](std::exception_ptr) {});
-        cancelDeadline_.expires_after(kCancelWait);
+        cancelDeadline_.expires_after(JOB_CANCEL_GRACE + roundTrip_ + kCancelMargin);
         cancelDeadline_.async_wait([this](boost::system::error_code ec) {
             if (!ec)
                 stream_.abort(resolver_);
@@ -233,20 +249,44 @@ class JobClient {
         stream_.abort(resolver_);
     }
 
-    // The host's log arrives in pieces; whole lines go into this log.
+    // The host's log arrives in pieces; whole lines go into this log, each
+    // record with the level the host gave it.
     void addLog(const Bytes& data) {
         logLines_.append(data.begin(), data.end());
-        const size_t end = logLines_.rfind('\n');
-        if (end == std::string::npos)
-            return;
-        log::writeFormatted(std::string_view(logLines_).substr(0, end + 1));
-        logLines_.erase(0, end + 1);
+        size_t start = 0;
+        for (size_t end = logLines_.find('\n'); end != std::string::npos;
+             end = logLines_.find('\n', start)) {
+            writeLogLine(std::string_view(logLines_).substr(start, end - start));
+            start = end + 1;
+        }
+        logLines_.erase(0, start);
     }
 
     void flushLog() {
         if (!logLines_.empty())
-            log::writeFormatted(logLines_ + "\n");
+            writeLogLine(logLines_);
         logLines_.clear();
+    }
+
+    static void writeLogLine(std::string_view line) {
+        const JobLogLine split = splitJobLogLine(line);
+        const std::string text = std::string(split.text) + '\n';
+        if (split.level)
+            log::writeFormatted(*split.level, text);
+        else
+            log::writeFormatted(text);
+    }
+
+    // Notes whether the host's tool has written its --json result line.
+    void watchForResult(const Bytes& data) {
+        for (const uint8_t byte : data) {
+            if (byte == '\n') {
+                hostReported_ = hostReported_ || outputLine_ == kResultLineStart;
+                outputLine_.clear();
+            } else if (outputLine_.size() < kResultLineStart.size()) {
+                outputLine_ += static_cast<char>(byte);
+            }
+        }
     }
 
     std::string host_;
@@ -264,6 +304,9 @@ class JobClient {
     asio::steady_timer cancelDeadline_;
     std::string job_;
     std::string logLines_;
+    std::string outputLine_;  // the start of the output's current line
+    bool hostReported_ = false;
+    SteadyClock::duration roundTrip_{};  // the longest seen so far
     bool cancelled_ = false;
     bool following_ = false;  // the job runs: only reads remain, a cancel may be written
     bool stopped_ = false;
@@ -306,31 +349,35 @@ JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, s
             continue;
         }
         named.push_back(option.shortName.empty() ? option.longName : option.shortName);
-        if (option.kind != ValueKind::Flag)
+        if (option.dest == "debug_format")
+            named.push_back(jobLogFormat(valueText(value->second)));
+        else if (option.kind != ValueKind::Flag)
             named.push_back(valueText(value->second));
     }
     request.options.insert(request.options.end(), named.begin(), named.end());
     return request;
 }
 
-int runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
+AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
     const std::string& portname = *args.device;
     if (portname.find('@') == std::string::npos) {
         std::cerr << toolParser().usage() << "tav_ble: error: --at-host needs a port of a "
                   << "service: -d DEVICE@HOST:PORT\n";
-        return EXIT_USAGE;
+        return {EXIT_USAGE};
     }
     if (const auto why = setupLogging(args)) {
         std::cerr << "tav_ble: " << *why << '\n';
-        return EXIT_FAIL;
+        reporter(env).startFailure(*why);
+        return {EXIT_FAIL};
     }
     env.logFile = args.debug_filename;
     Bytes image;
     if (args.filename) {
         if (const auto why = readImageFile(*args.filename, image)) {
             log::error("Cannot use " + *args.filename + " as an image: " + *why);
-            return EXIT_FAIL;
+            return {EXIT_FAIL};
         }
+        reporter(env).image(image);
     }
     std::optional<std::string> device;
     std::optional<std::string> host;
@@ -338,12 +385,12 @@ int runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
         std::tie(device, host) = resolvePortName(portname);
     } catch (const std::exception& e) {
         log::error("invalid port name " + portname + ": " + failureText(e));
-        return EXIT_FAIL;
+        return {EXIT_FAIL};
     }
     if (!device || !host) {
         log::error("no port of " + host.value_or(portname) + " matches " +
                    portname.substr(0, portname.find('@')));
-        return EXIT_FAIL;
+        return {EXIT_FAIL};
     }
     JobRequest request = jobRequestFor(parsed, *device, image.size());
     return JobClient(*host, std::move(request), std::move(image), env).run();

@@ -28,7 +28,13 @@ bool wantsAtHost(const Args& args);
 // carries otherwise or the client keeps.
 JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, size_t imageBytes);
 
-// Runs the command as a job on the host of args.device; the exit status.
-int runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env);
+struct AtHostRun {
+    int status;
+    // The host's tool wrote the --json result line: it is the run's.
+    bool hostReported = false;
+};
+
+// Runs the command as a job on the host of args.device.
+AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env);
 
 }  // namespace tav::cli

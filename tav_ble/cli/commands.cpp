@@ -236,12 +236,6 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
             break;
     }
     const FailureSummary summary;
-    if (wantsAtHost(toArgs(parsed))) {
-        const int status = runAtHost(parsed, toArgs(parsed), env);
-        if (status != EXIT_OK && status != EXIT_USAGE && env.logFile)
-            summary.write(std::cerr, *env.logFile);
-        return status;
-    }
     const auto started = std::chrono::steady_clock::now();
     const Args args = toArgs(parsed);
     std::optional<JsonEvents> json;
@@ -249,18 +243,33 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         json.emplace(consoleStream(), args, *env.clock);
         env.reporter = &*json;
     }
-    int status = handlerFor(parsed.command)(args, env);
-    const bool wasInterrupted = status != EXIT_OK && interrupted(env);
-    if (wasInterrupted) {
-        status = endInterrupted(env);
+    int status = EXIT_FAIL;
+    bool wasInterrupted = false;
+    // The host's tool writes the result of a job it ran; this one, only when
+    // the job never got that far.
+    bool resultWritten = false;
+    if (wantsAtHost(args)) {
+        const AtHostRun run = runAtHost(parsed, args, env);
+        status = run.status;
+        resultWritten = run.hostReported;
+        wasInterrupted = status != EXIT_OK && interrupted(env);
+    } else {
+        status = handlerFor(parsed.command)(args, env);
+        wasInterrupted = status != EXIT_OK && interrupted(env);
+        if (wasInterrupted) {
+            status = endInterrupted(env);
+        }
+    }
+    env.reporter = nullptr;
+    if (status == EXIT_USAGE) {
+        return status;  // a usage text on standard error, and nothing else
     }
     if (status != EXIT_OK && env.logFile) {
         summary.write(std::cerr, *env.logFile);
     }
-    if (json) {
+    if (json && !resultWritten) {
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
         json->finish(status & 0xFF, wasInterrupted, summary.records(), seconds.count());
-        env.reporter = nullptr;
     }
     return status;
 }

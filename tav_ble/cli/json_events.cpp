@@ -1,10 +1,9 @@
 #include "json_events.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "aux/console.h"
+#include "aux/json_output.h"
 #include "board_json.h"
 #include "failure_report.h"
 #include "log/logging.h"
@@ -98,7 +97,7 @@ JsonEvents::~JsonEvents() {
 
 void JsonEvents::emit(const Json& event) {
     // Bytes from the adapter (names in its record) need not be UTF-8.
-    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    out_ << jsonOutputText(event) << '\n';
     out_.flush();
 }
 
@@ -114,6 +113,10 @@ void JsonEvents::board(std::string_view when, const BoardInfo& info) {
     if (when == "after")
         versionAfter_ = commandVersion(args_.command, info);
     emit(boardEvent(when, info));
+}
+
+void JsonEvents::image(ByteView file) {
+    image_ = LoadedImage{file.size(), hexText(pktavMd5(file))};
 }
 
 void JsonEvents::transfer(uint64_t done, uint64_t total) {
@@ -172,18 +175,13 @@ std::string JsonEvents::statusWord(int exitStatus, bool wasInterrupted,
     return "FAILED";
 }
 
+// The file as the flow read it, once: a file that changes afterwards, or one
+// the flow refused to read, is never read again here.
 void JsonEvents::putImage(Json& result) const {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*args_.filename, ec);
     const std::string path = ec ? *args_.filename : absolute.string();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return;
-    const Bytes data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad())
-        return;
-    const Md5Digest md5 = pktavMd5(data);
-    result["image"] = Json{{"path", path}, {"bytes", data.size()}, {"md5", hexText(md5)}};
+    result["image"] = Json{{"path", path}, {"bytes", image_->bytes}, {"md5", image_->md5}};
 }
 
 void JsonEvents::finish(int exitStatus, bool wasInterrupted,
@@ -206,7 +204,7 @@ void JsonEvents::finish(int exitStatus, bool wasInterrupted,
     }
     result["seconds"] = seconds;
     if (isImageCommand(args_.command)) {
-        if (args_.filename)
+        if (args_.filename && image_)
             putImage(result);
         result["written"] = written_;
         putVersion(result, "version_before", versionBefore_);

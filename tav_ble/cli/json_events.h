@@ -29,6 +29,7 @@ class JsonEvents final : public RunReporter {
     JsonEvents& operator=(const JsonEvents&) = delete;
 
     void board(std::string_view when, const BoardInfo& info) override;
+    void image(ByteView file) override;
     void transfer(uint64_t done, uint64_t total) override;
     void radioPacket(int channel_index, int rssi, ByteView data, int received) override;
     void radioUnknown(int failed) override;
@@ -55,6 +56,12 @@ class JsonEvents final : public RunReporter {
     std::optional<std::string> outcome_;
     std::optional<std::string> lastFailedStep_;  // the last step word other than OK
     std::optional<std::string> startFailure_;
+    // The image file's size and MD5 as the flow read it.
+    struct LoadedImage {
+        uint64_t bytes;
+        std::string md5;
+    };
+    std::optional<LoadedImage> image_;
     std::optional<uint32_t> versionBefore_;
     std::optional<uint32_t> versionAfter_;
 };

@@ -32,6 +32,15 @@ extern "C" void onStopSignal(int signo) {
     g_interruption->raise(signo);
 }
 
+// A reader that has gone (`| head`) makes every later write to standard
+// output fail: the run stops as if interrupted, once, instead of dying in
+// the middle of a transfer; the writes themselves then fail with EPIPE.
+extern "C" void onOutputClosed(int signo) {
+    if (!g_interruption->raised()) {
+        g_interruption->raise(signo);
+    }
+}
+
 extern "C" void onFatalSignal(int signo, siginfo_t* info, void*) {
     restoreOpenLines();
     for (size_t i = 0; i < kFatalSignals.size(); ++i) {
@@ -58,6 +67,10 @@ Interruption& installSignalHandlers() {
     for (const int signo : kStopSignals) {
         sigaction(signo, &stop, nullptr);
     }
+    struct sigaction closed {};
+    closed.sa_handler = onOutputClosed;
+    sigemptyset(&closed.sa_mask);
+    sigaction(SIGPIPE, &closed, nullptr);
     struct sigaction fatal {};
     fatal.sa_sigaction = onFatalSignal;
     fatal.sa_flags = SA_SIGINFO;

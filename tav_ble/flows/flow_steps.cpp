@@ -34,8 +34,10 @@ std::unique_ptr<BleClass> startFlow(const Args& args, FlowEnv& env) {
     }
     env.logFile = args.debug_filename;
     auto ble = std::make_unique<BleClass>(watchedPorts(env), *env.clock);
+    RunReporter& report = reporter(env);
     ble->setTransferObserver(
-        [&report = reporter(env)](uint64_t done, uint64_t total) { report.transfer(done, total); });
+        [&report](uint64_t done, uint64_t total) { report.transfer(done, total); });
+    ble->setImageObserver([&report](ByteView file) { report.image(file); });
     if (!ble->connect(*args.device, static_cast<int>(*args.baudrate))) {
         failWith(env, connectFailureText(*args.device, *args.baudrate, ble->connectFailure()));
         return nullptr;
@@ -56,7 +58,8 @@ bool recognised(BleClass& ble, const Args& args, const FlowEnv& env, int level) 
 
 int endInterrupted(const FlowEnv& env) {
     finallizeStatus("INTERRUPTED");
-    log::critical(std::string("Interrupted by ") + signalName(env.interruption->signal()));
+    const int signo = env.interruption->signal();
+    log::critical(std::string("Interrupted by ") + signalName(signo) + signalCause(signo));
     return EXIT_FAIL;
 }
 

@@ -18,6 +18,8 @@ class RunReporter {
 
     // A board record as read; `when` is "before", "after" or "info".
     virtual void board(std::string_view /*when*/, const BoardInfo& /*info*/) {}
+    // The image file as the flow read it, whole (see BleClass::ImageObserver).
+    virtual void image(ByteView /*file*/) {}
     // A flash transfer's progress in bytes (see BleClass::TransferObserver).
     virtual void transfer(uint64_t /*done*/, uint64_t /*total*/) {}
     // A received radio test packet, with the count of packets so far.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <regex>
 #include <sstream>
 
@@ -27,7 +31,7 @@ Record sampleRecord() {
 
 struct FormatCase {
     const char* format;
-    const char* expected;
+    std::string expected;
 };
 
 class LogFormatTest : public ::testing::TestWithParam<FormatCase> {};
@@ -48,11 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"%(msecs)03d %(msecs)s", "250 250.0"},
                       FormatCase{"%(created).2f", "1700000000.25"},
                       FormatCase{"%(process)d %% done", "1234 % done"},
-                      FormatCase{"%(name)s", "root"}, FormatCase{"plain text", "plain text"}));
+                      FormatCase{"%(name)s", "root"}, FormatCase{"plain text", "plain text"},
+                      FormatCase{"%(levelname)1000s", std::string(993, ' ') + "WARNING"}));
 
 TEST(LogFormat, RefusesWhatItCannotHonour) {
     for (const char* bad : {"%(nosuchfield)s", "%(message)", "%(message", "%s", "100%",
-                            "%(message)q", "%(message)d", "%(levelname)f"}) {
+                            "%(message)q", "%(message)d", "%(levelname)f",
+                            // Widths that would make one record take gigabytes.
+                            "%(message)1001s", "%(message).1001s", "%(message)2000000000s",
+                            "%(message)99999999999999999999s", "%(created)5.2000000000f"}) {
         EXPECT_FALSE(LogFormat::compile(bad).has_value()) << bad;
     }
 }
@@ -82,6 +90,21 @@ class LoggerTest : public ::testing::Test {
     }
     std::ostringstream out;
 };
+
+// Another process's lines go out as they are, whatever the level here; only
+// those whose level was said reach the observer.
+TEST_F(LoggerTest, FormattedLinesOfAnotherProcess) {
+    ASSERT_FALSE(configure(Settings{}).has_value());
+    std::vector<std::pair<int, std::string>> told;
+    setObserver([&](int level, std::string_view message) { told.emplace_back(level, message); });
+    writeFormatted(DEBUG, "DEBUG from afar\n");
+    writeFormatted("  its next line\n");
+    writeFormatted(CRITICAL, "CRITICAL gone\n");
+    setObserver({});
+    EXPECT_EQ(out.str(), "DEBUG from afar\n  its next line\nCRITICAL gone\n");
+    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{{DEBUG, "DEBUG from afar"},
+                                                              {CRITICAL, "CRITICAL gone"}}));
+}
 
 TEST_F(LoggerTest, DefaultFormatAndLevelFilter) {
     ASSERT_FALSE(configure(Settings{}).has_value());

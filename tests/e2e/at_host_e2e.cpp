@@ -3,6 +3,7 @@
 // sees must be what the same command prints on the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,9 +12,13 @@
 
 #include "aux/interruption.h"
 #include "ble.h"
+#include "closed_port.h"
+#include "delay_proxy.h"
 #include "e2e_support.h"
+#include "json_events_check.h"
 #include "pktav_test_writer.h"
 #include "remote_service_process.h"
+#include "temp_dir.h"
 #include "ws_test_server.h"
 
 namespace tav::test {
@@ -192,6 +197,37 @@ TEST_F(AtHostInterrupts, CtrlCEndsTheTransferOnTheHost) {
         update.expectPartialImageOnly();
         EXPECT_EQ(service.stop(), 0);
     }
+}
+
+// Far from the host, the answer to a cancel comes a round trip after the
+// host's own grace at the latest. Here the job outlives its interrupt (its
+// wrapper holds the output), so the host kills it when the grace is over:
+// the tool waits for that end, and reports it instead of giving up on it.
+TEST_F(AtHostInterrupts, CtrlCOverASlowLinkHearsHowTheJobEnded) {
+    SlowUpdate update;
+    TempDir tools;
+    const std::string tool =
+        tools.write("tav_ble_wrapper",
+                    std::string("#!/bin/sh\ntrap 'sleep 30' INT\n'") + TAV_BLE_PATH + "' \"$@\"\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    ServiceProcess service({"--allow", update.sim.devicePath(), "--tool", tool}, kServiceStart);
+    // A round trip of 0.6 s: more than the tool allowed for before, within
+    // what a WebSocket handshake may take.
+    const bench::DelayProxy far("127.0.0.1", service.port(), std::chrono::milliseconds(300));
+    RunOptions options;
+    options.interruptAfterOutput = "Writing data ";
+    options.timeout = 60;
+    std::vector<std::string> args = update.args(service);
+    std::replace(args.begin(), args.end(), update.sim.devicePath() + "@" + service.host(),
+                 update.sim.devicePath() + "@" + far.host());
+    const RunResult run = runTool(args, options);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(run.interruptedAt) << run.out << run.err;
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find("]  Interrupted by SIGINT\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("did not say how it ended"), std::string::npos) << run.err;
+    update.expectPartialImageOnly();
+    EXPECT_EQ(service.stop(), 0);
 }
 
 // The connection goes (here: the service stops) in the middle of a job:
@@ -377,6 +413,119 @@ TEST_F(AtHostServices, TokenAndEnvironmentSwitch) {
     ::unsetenv("TAV_BLE_TOKEN");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("job 1 at " + service.host()), std::string::npos) << run.err;
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// --json promises one result line, last, on every path: when the job never
+// ran its course at the host (nothing reachable, refused, cut off), the
+// client writes it, with the reason.
+struct JsonFailureCase {
+    const char* name;
+    std::vector<std::string> args;  // before "-d"; @IMAGE@ a good image
+    enum class Host { Service, Closed, RelayOnly } host = Host::Service;
+    bool stopServiceMidJob = false;
+    std::string errorPart;         // in the result's `error`
+    const char* device = nullptr;  // instead of the simulator's
+};
+
+class AtHostJsonFailures : public EndToEnd,
+                           public ::testing::WithParamInterface<JsonFailureCase> {};
+
+TEST_P(AtHostJsonFailures, EndWithOneResultLine) {
+    const JsonFailureCase& c = GetParam();
+    SimProcess sim({"--baud", "9600", "--pace"});
+    auto service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--allow", sim.devicePath()}, kServiceStart);
+    const ClosedPort closed;
+    WsTestServer relayOnly([](const std::string& request, int) {
+        return Reply{{{R"({"response": ")" + actionOf(request) +
+                       R"(", "done": false, "reason": "unknown action"})"}}};
+    });
+    std::string host = service->host();
+    if (c.host == JsonFailureCase::Host::Closed)
+        host = closed.host();
+    if (c.host == JsonFailureCase::Host::RelayOnly)
+        host = relayOnly.host();
+    auto args = argumentsFor(c.args, (c.device ? c.device : sim.devicePath()) + "@" + host);
+    args.insert(args.end(), {"-b", "9600", "--at-host", "--json"});
+    RunOptions options;
+    options.timeout = 60;
+    if (c.stopServiceMidJob)
+        options.whenOutput =
+            RunOptions::OutputTrigger{R"("type":"progress")", [&] { service->stop(); }};
+    const RunResult run = runTool(args, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(schemaProblems(run.out, std::string("at_host_json_") + c.name), "") << run.out;
+    const auto events = eventLines(run.out);
+    ASSERT_FALSE(events.empty()) << run.err;
+    size_t results = 0;
+    for (const auto& event : events)
+        results += event["type"] == "result";
+    EXPECT_EQ(results, 1U) << run.out;
+    const auto& result = events.back();
+    ASSERT_EQ(result["type"], "result") << run.out;
+    EXPECT_EQ(result["command"], c.args.front());
+    EXPECT_EQ(result["exit"], 255);
+    EXPECT_NE(result.value("error", "").find(c.errorPart), std::string::npos) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AtHostJsonFailures,
+    ::testing::Values(
+        JsonFailureCase{
+            "unreachable", {"info"}, JsonFailureCase::Host::Closed, false, "Connection refused"},
+        JsonFailureCase{"relay_only",
+                        {"info"},
+                        JsonFailureCase::Host::RelayOnly,
+                        false,
+                        "cannot run commands itself"},
+        JsonFailureCase{"refused",
+                        {"info"},
+                        JsonFailureCase::Host::Service,
+                        false,
+                        "refused the job: ",
+                        "/dev/tav_not_offered"},
+        JsonFailureCase{"log_format_refused_here",
+                        {"info", "-dbgf", "%(message)1001s"},
+                        JsonFailureCase::Host::Service,
+                        false,
+                        "invalid log format: field 'message' asks for a width or precision past "
+                        "1000"},
+        JsonFailureCase{"image_unreadable",
+                        {"update", "/nonexistent/app.bin"},
+                        JsonFailureCase::Host::Service,
+                        false,
+                        "Cannot use /nonexistent/app.bin as an image"},
+        JsonFailureCase{"connection_lost",
+                        {"update", kImageArg},
+                        JsonFailureCase::Host::Service,
+                        true,
+                        "lost the connection to the service"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With -dbgo a failed run repeats its reasons on standard error; a job's
+// reasons are the host's log lines at ERROR and above.
+TEST_F(AtHostServices, LogFileRunRepeatsTheHostsReasons) {
+    SimProcess sim({"--strict-baud"});
+    ServiceProcess service({"--allow", sim.devicePath()}, kServiceStart);
+    const std::string logFile = ::testing::TempDir() + "e2e_at_host_reasons.log";
+    std::filesystem::remove(logFile);
+    const RunResult run = runTool({"update", writeImage("e2e_at_host_reasons.bin", 64), "-d",
+                                   sim.devicePath() + "@" + service.host(), "-b", "9600", "-dbgo",
+                                   logFile, "-dbg", "INFO", "--at-host"});
+    EXPECT_EQ(run.status, 255);
+    std::ifstream file(logFile);
+    const std::string logged{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+    // The host's reason, once in the file and once repeated here; its
+    // INFO chatter only in the file.
+    EXPECT_NE(logged.find("no answer from the adapter"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\x1e'), std::string::npos);
+    EXPECT_NE(run.err.find("no answer from the adapter"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("SerialPort.Write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tav_ble: failed; the log is in " + logFile), std::string::npos)
+        << run.err;
     EXPECT_EQ(service.stop(), 0);
 }
 

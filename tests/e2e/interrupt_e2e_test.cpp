@@ -68,6 +68,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, UpdateSignalEndToEnd,
                                            SignalCase{"sigterm", SIGTERM, "SIGTERM"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ClosedOutputCase {
+    const char* name;
+    std::vector<std::string> extraArgs;
+    const char* closeAfter;  // what the reader sees before it goes away
+};
+
+class UpdateOutputClosedEndToEnd : public EndToEnd,
+                                   public ::testing::WithParamInterface<ClosedOutputCase> {};
+
+// `tav_ble update ... | head -n 1`: the reader goes away mid-transfer. The
+// run ends as an interrupted one does, with its reason on standard error and
+// status 255, never killed by SIGPIPE, and the partial image is not installed.
+TEST_P(UpdateOutputClosedEndToEnd, EndsLikeAnInterruptionWithItsReason) {
+    const ClosedOutputCase& c = GetParam();
+    const std::string file = writeImage(std::string("e2e_pipe_") + c.name + ".bin", 16384);
+    SimProcess sim({"--baud", "9600", "--pace"});
+    RunOptions options;
+    options.closeOutputAfter = c.closeAfter;
+    options.timeout = 60;
+    std::vector<std::string> args{"update", file, "-d", sim.devicePath(), "-b", "9600"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const RunResult run = runTool(args, options);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(run.interruptedAt);
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_LT(run.seconds - *run.interruptedAt, 10.0);  // the transfer alone takes ~30 s
+    EXPECT_NE(run.err.find("]  Interrupted by SIGPIPE: the standard output was closed before the "
+                           "run ended\n"),
+              std::string::npos)
+        << run.err;
+
+    ASSERT_EQ(sim.stop(), 0);
+    const auto dump = sim.dump();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(countCommands(*dump, BleClass::OPCODE_VENDOR_UPDATE), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, UpdateOutputClosedEndToEnd,
+                         ::testing::Values(ClosedOutputCase{"console", {}, "Writing data "},
+                                           ClosedOutputCase{
+                                               "json", {"--json"}, R"("type":"progress")"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The adapter reports one packet and then stays quiet: the tool sits in its
 // wait for a frame start, which the signal must cut short. The specified
 // reset and half-second pause follow, then the port closes.

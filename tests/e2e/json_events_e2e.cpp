@@ -1,6 +1,9 @@
 // tav_ble --json end to end: each command and its main outcomes against the
 // simulator, every line parsed and validated against the schema, the order
 // of the events and the fields of the result checked.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "ble.h"
@@ -106,6 +109,21 @@ std::vector<JsonCase> jsonCases() {
          "Invalid open file",
          {"step:Openning port:OK", "board:before", "result"},
          "/nonexistent/image.bin"},
+        // Neither is read: the result says why at once.
+        {"image is an endless device",
+         {},
+         {"update", "/dev/zero", "-d", "@DEV@"},
+         255,
+         "Invalid open file",
+         {"step:Openning port:OK", "board:before", "result"},
+         "/dev/zero as an image: not a regular file"},
+        {"image is a pipe nobody writes",
+         {},
+         {"se", "@FIFO@", "-d", "@DEV@"},
+         255,
+         "Invalid open file",
+         {"step:Openning port:OK", "board:before", "result"},
+         "not a regular file"},
         {"adapter silent",
          {"--strict-baud"},
          {"update", "@IMG@", "-d", "@DEV@", "-b", "9600"},
@@ -236,6 +254,9 @@ TEST_P(JsonEndToEnd, EventsFollowTheRunAndEndWithItsResult) {
     const ClosedPort closed;
     const std::string image = writeImage("e2e_json.bin", kImageSize);
     const std::string boot = bootloaderContainer();
+    const std::string fifo = ::testing::TempDir() + "e2e_json_fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::optional<BleClass> holder;
     if (c.deviceHeld) {
         holder.emplace();
@@ -245,6 +266,7 @@ TEST_P(JsonEndToEnd, EventsFollowTheRunAndEndWithItsResult) {
         {"@DEV@", sim.devicePath()},
         {"@IMG@", image},
         {"@BOOT@", boot},
+        {"@FIFO@", fifo},
         {"@REMOTE@", "/dev/ttyUSB0@" + closed.host()}};
     std::vector<std::string> args;
     std::string device;
@@ -284,6 +306,25 @@ TEST_P(JsonEndToEnd, EventsFollowTheRunAndEndWithItsResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, JsonEndToEnd, ::testing::ValuesIn(jsonCases()), NameFromWhat());
+
+// The result describes the bytes the flow read and wrote, not the file as it
+// is when the run ends: here it is rewritten while the transfer runs.
+TEST_F(EndToEnd, JsonImageIsTheOneWrittenEvenIfTheFileChangesAfterwards) {
+    SimProcess sim({"--restart-time", "0.2"});
+    const std::string image = writeImage("e2e_json_changed.bin", 20000);
+    const std::string md5Before = md5Hex(image);
+    RunOptions options;
+    options.whenOutput = RunOptions::OutputTrigger{
+        R"("type":"progress")", [&] { std::ofstream(image, std::ios::trunc) << "other"; }};
+    const RunResult run = runTool({"update", image, "-d", sim.devicePath(), "--json"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto events = eventLines(run.out);
+    ASSERT_FALSE(events.empty());
+    const Json& result = events.back();
+    EXPECT_EQ(result["image"]["bytes"], 20000);
+    EXPECT_EQ(result["image"]["md5"], md5Before);
+    EXPECT_NE(md5Hex(image), md5Before);
+}
 
 // A transfer's progress starts at 0 and ends at its total, never going back.
 TEST_F(EndToEnd, JsonProgressRunsFromZeroToTheTotal) {

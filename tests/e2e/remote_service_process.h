@@ -59,6 +59,7 @@ class ServiceProcess {
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     std::string host() const { return "127.0.0.1:" + port_; }
+    uint16_t port() const { return static_cast<uint16_t>(std::stoi(port_)); }
 
     // SIGTERM, then up to timeout for the exit; the exit status, or none
     // when it had to be killed.

@@ -123,5 +123,32 @@ TEST_F(Info, FailedChecksCarryTheCatalogueTextAndStatusOne) {
     }
 }
 
+// A file name may hold bytes that are not UTF-8 (Linux allows any but '/'
+// and NUL); the JSON report still has to be JSON, with U+FFFD in their place.
+TEST(InfoJson, NamesThatAreNotUtf8ComeOutWithReplacementCharacters) {
+    const std::string notUtf8 = "\xFF";
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+    TempDir dir;
+    const fs::path image = dir.path() / ("fw" + notUtf8 + ".bin");
+    const fs::path container = dir.path() / ("fw" + notUtf8 + ".pktav");
+    writeBytes(image, firmwareImage(300));
+    ASSERT_EQ(runTool({"pack", "-t", "APP", "-c", "ZGM230SB27HGN", "-a", "0x2000", "-V", "0x1",
+                       image.string(), container.string()})
+                  .status,
+              0);
+
+    const ToolRun run = runTool({"info", "--json", container.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << run.out;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"file", (dir.path() / ("fw" + replacement + ".pktav")).string()},
+        {"filename", "fw.bin"},  // a container keeps the ASCII of a name only
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(json.value(key, ""), value) << key;
+    }
+}
+
 }  // namespace
 }  // namespace tav::test

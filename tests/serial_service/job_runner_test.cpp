@@ -10,8 +10,13 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <thread>
 
+#include "child_signal.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 
 namespace tav::service {
@@ -19,11 +24,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
+// A bound on waiting for what must happen, not a figure.
+constexpr auto kPatience = std::chrono::seconds(5);
+
 struct Outcome {
     std::string output;
     std::string log;
     std::optional<int> status;
 };
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The processes of a group that have not ended. A zombie has ended: only
+// its parent's wait is missing, and an orphan's parent may never wait.
+size_t livingMembers(pid_t group) {
+    size_t living = 0;
+    std::error_code ec;
+    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        std::ifstream in(entry->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (name) state parent group ...: the name may hold anything.
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t member = 0;
+        if (fields >> state >> parent >> member && member == group && state != 'Z' &&
+            state != 'X') {
+            ++living;
+        }
+    }
+    return living;
+}
+
+// Whatever a failed test left running in group goes now.
+void killLeftovers(pid_t group) {
+    if (group > 0 && livingMembers(group) > 0)
+        ::kill(-group, SIGKILL);
+}
 
 // Runs a script as a job to its end on a loop of the test's own.
 class JobRunnerTest : public ::testing::Test {
@@ -46,6 +97,16 @@ class JobRunnerTest : public ::testing::Test {
         callbacks.ended = [&](int status) { outcome.status = status; };
         return job->start("/bin/sh", {"-c", script, "job", std::string(IMAGE_ARGUMENT)}, image,
                           folder.path(), std::move(callbacks));
+    }
+
+    // Runs the loop until done, at most kPatience; whether done.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (loop.run_one_for(10ms) == 0 && loop.stopped())
+                break;  // nothing left to run: nothing more will happen
+        }
+        return done();
     }
 
     Outcome runToEnd(const std::string& script, const Bytes* image = nullptr) {
@@ -151,8 +212,9 @@ TEST_F(JobRunnerTest, DestroyingARunnerKillsItsProgramAndRemovesItsFiles) {
         callbacks.output = [&](ByteView bytes) {
             outcome.output.append(bytes.begin(), bytes.end());
         };
-        ASSERT_FALSE(job->start("/bin/sh", {"-c", "echo $$; exec sleep 30"}, &image, folder.path(),
-                                std::move(callbacks)));
+        // A wrapper: the program under it goes with it.
+        ASSERT_FALSE(job->start("/bin/sh", {"-c", "echo $$; sleep 30 & wait"}, &image,
+                                folder.path(), std::move(callbacks)));
         job.reset();
         while (outcome.output.find('\n') == std::string::npos)
             own.run_one_for(std::chrono::seconds(5));
@@ -160,8 +222,107 @@ TEST_F(JobRunnerTest, DestroyingARunnerKillsItsProgramAndRemovesItsFiles) {
         EXPECT_EQ(jobFolders(), 1U);
     }
     EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, not a zombie
+    EXPECT_TRUE(eventually([&] { return livingMembers(pid) == 0; }));
     EXPECT_EQ(jobFolders(), 0U);
+    killLeftovers(pid);
 }
+
+// The tool is often run through a wrapper script: a cancel reaches every
+// process of the job, whichever of them holds the pipes.
+struct GroupCancelCase {
+    const char* name;
+    // Prints its group first, then "ready" once it may be interrupted.
+    const char* script;
+    std::chrono::milliseconds grace;
+    const char* output;  // expected in the output after the cancel
+};
+
+class GroupCancel : public JobRunnerTest, public ::testing::WithParamInterface<GroupCancelCase> {};
+
+TEST_P(GroupCancel, EndsEveryProcessOfTheJob) {
+    const GroupCancelCase& c = GetParam();
+    test::LogCapture log;
+    Outcome outcome;
+    auto job = runner(c.grace);
+    ASSERT_FALSE(start(job, c.script, outcome));
+    ASSERT_TRUE(runUntil([&] { return outcome.output.find("ready\n") != std::string::npos; }))
+        << outcome.output;
+    const pid_t group = std::stoi(outcome.output);
+    const size_t strayAt = outcome.output.find("stray ");
+    const pid_t stray =
+        strayAt == std::string::npos ? 0 : std::stoi(outcome.output.substr(strayAt + 6));
+    job->cancel();
+    EXPECT_TRUE(runUntil([&] { return outcome.status.has_value(); }))
+        << "the job did not end; output: " << outcome.output;
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
+    EXPECT_TRUE(eventually([&] { return livingMembers(group) == 0; }));
+    killLeftovers(group);
+    if (stray > 0)
+        ::kill(stray, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, GroupCancel,
+    ::testing::Values(
+        // The grace outlasts the wait: only the interrupt can end it.
+        GroupCancelCase{
+            "child_takes_the_interrupt",
+            R"(echo $$; (trap 'echo child interrupted; exit 0' INT; echo ready; while :; do sleep 0.01; done))",
+            60s, "child interrupted\n"},
+        // A shell without job control starts background commands with
+        // SIGINT ignored; the wrapper itself ends at the interrupt, its
+        // child is killed after the grace.
+        GroupCancelCase{"child_ignores_the_interrupt", "echo $$; sleep 100 & echo ready; wait",
+                        100ms, ""},
+        // The group is killed after the grace; a process that left it
+        // still holds the pipes, and the job ends without waiting for it.
+        GroupCancelCase{
+            "process_outside_the_group_holds_the_pipes",
+            R"(echo $$; setsid sleep 100 & echo "stray $!"; trap '' INT; echo ready; while :; do sleep 0.01; done)",
+            100ms, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whoever started the service may have left SIGCHLD ignored, or ignore it
+// later: a job's status is its program's, or a failure, never a success
+// nobody saw.
+struct ChildSignalCase {
+    const char* name;
+    bool ignoredBeforeTheStart;  // else: from the start on, while the job runs
+    int status;
+    const char* logged;  // "" for nothing
+};
+
+class ChildSignals : public JobRunnerTest, public ::testing::WithParamInterface<ChildSignalCase> {};
+
+TEST_P(ChildSignals, AJobsStatusIsItsProgramsOrAFailure) {
+    const ChildSignalCase& c = GetParam();
+    test::LogCapture log;
+    const fs::path go = folder.path() / "go";
+    std::optional<test::ChildSignalIgnored> ignored;
+    if (c.ignoredBeforeTheStart)
+        ignored.emplace();
+    Outcome outcome;
+    auto job = runner();
+    ASSERT_FALSE(
+        start(job, "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; exit 3", outcome));
+    if (!ignored)
+        ignored.emplace();
+    std::ofstream(go).close();  // the program ends now
+    job.reset();
+    EXPECT_TRUE(runUntil([&] { return outcome.status.has_value(); }));
+    EXPECT_EQ(outcome.status, c.status);
+    if (*c.logged)
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    else
+        EXPECT_EQ(log.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildSignals,
+                         ::testing::Values(ChildSignalCase{"ignored_before_the_start", true, 3, ""},
+                                           ChildSignalCase{"ignored_while_the_job_runs", false, 255,
+                                                           "ERROR cannot learn how job process "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobRunnerTest, AProgramThatCannotStartSaysWhyAndLeavesNothing) {
     JobCallbacks callbacks;

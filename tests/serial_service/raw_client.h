@@ -57,14 +57,7 @@ class RawClient {
         buffer_.clear();
         ws_.async_read(buffer_, [&](boost::system::error_code ec, size_t) { result = ec; });
         runUntil([&] { return result.has_value(); }, limit);
-        if (!result) {
-            boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(ws_).socket().close(ignored);
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(200));
-            return std::nullopt;
-        }
-        if (*result)
+        if (!result || *result)
             return std::nullopt;
         return boost::beast::buffers_to_string(buffer_.data());
     }
@@ -104,6 +97,21 @@ class RawClient {
             io_.run_one_for(std::chrono::milliseconds(10));
             io_.restart();
         }
+        if (!done())
+            abandon(done);
+    }
+
+    // An operation that outlived its limit (a write to a service that has
+    // stopped reading) still holds a handler that writes to its caller's
+    // locals: the connection closes, and the handler runs now, before those
+    // locals are gone, instead of in a later run of the loop.
+    template <class Done>
+    void abandon(Done done) {
+        boost::system::error_code ignored;
+        boost::beast::get_lowest_layer(ws_).socket().close(ignored);
+        io_.restart();
+        while (!done() && io_.run_one_for(std::chrono::milliseconds(200)) > 0)
+            io_.restart();
     }
 
     boost::asio::io_context io_;

@@ -62,6 +62,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     bool acted = false;
     bool out_open = true;
     bool err_open = true;
+    bool out_closed_early = false;
     while (out_open || err_open) {
         const double elapsed = secondsSince(start);
         if (!interrupted &&
@@ -72,6 +73,13 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
               result.err.find(*options.interruptAfterError) != std::string::npos))) {
             ::kill(pid, options.interruptSignal);
             interrupted = true;
+            result.interruptedAt = elapsed;
+        }
+        if (out_open && options.closeOutputAfter &&
+            result.out.find(*options.closeOutputAfter) != std::string::npos) {
+            ::close(out_pipe[0]);
+            out_open = false;
+            out_closed_early = true;
             result.interruptedAt = elapsed;
         }
         if (!acted && options.whenOutput &&
@@ -92,7 +100,8 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
             err_open = drain(err_pipe[0], result.err);
     }
-    ::close(out_pipe[0]);
+    if (!out_closed_early)
+        ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

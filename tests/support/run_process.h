@@ -16,7 +16,8 @@ struct RunResult {
     std::string err;        // standard error
     bool timedOut = false;  // killed for overstaying
     double seconds = 0;     // wall time from start to exit
-    // When the signal of RunOptions went out, in seconds from the start.
+    // When the signal of RunOptions went out (or standard output was
+    // closed), in seconds from the start.
     std::optional<double> interruptedAt;
 };
 
@@ -37,6 +38,9 @@ struct RunOptions {
         std::function<void()> action;
     };
     std::optional<OutputTrigger> whenOutput;
+    // Closes the reading end of standard output once it contains this text,
+    // as `| head` does; what the program writes afterwards is lost.
+    std::optional<std::string> closeOutputAfter;
 };
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});

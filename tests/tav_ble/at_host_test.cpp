@@ -36,8 +36,10 @@ TEST_P(JobFromCommandLine, CarriesTheOptionsTheHostRunsWith) {
     EXPECT_EQ(toolParser().parse(again).outcome, ParseResult::Outcome::Run);
 }
 
-const std::vector<std::string> kDefaultLog{
-    "-b", "115200", "-dbg", "ERROR", "-dbgf", "%(levelname)-8s [%(asctime)s]  %(message)s"};
+// The user's log format travels behind the level mark the client reads back.
+const std::string kDefaultFormat = jobLogFormat("%(levelname)-8s [%(asctime)s]  %(message)s");
+const std::vector<std::string> kDefaultLog{"-b",    "115200", "-dbg",
+                                           "ERROR", "-dbgf",  kDefaultFormat};
 
 std::vector<std::string> withDefaultLog(std::vector<std::string> leading,
                                         std::vector<std::string> trailing = {}) {
@@ -53,17 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{
             "image_and_log_file_stay_here",
             {"update", "app.bin", "-d", "a@h:1", "-dbgo", "/tmp/log", "-dbg", "INFO", "--at-host"},
-            {"-b", "115200", "-dbg", "INFO", "-dbgf",
-             "%(levelname)-8s [%(asctime)s]  %(message)s"}},
+            {"-b", "115200", "-dbg", "INFO", "-dbgf", kDefaultFormat}},
         JobCase{"bootloader_force",
                 {"bootloader", "boot.pktav", "--force", "-d", "a@h:1"},
                 withDefaultLog({}, {"--force"})},
         JobCase{"uart_speed_first", {"uart", "230400", "-d", "a@h:1"}, withDefaultLog({"230400"})},
-        JobCase{
-            "radiotest",
-            {"radiotest", "-d", "a@h:1", "-m", "MODEM", "-c", "12", "--json"},
-            {"-m", "MODEM", "-fr", "2P4GHZ", "-c", "12", "-p", "180", "-t", "1000", "-b", "115200",
-             "-dbg", "ERROR", "-dbgf", "%(levelname)-8s [%(asctime)s]  %(message)s", "--json"}}),
+        JobCase{"own_log_format",
+                {"info", "-d", "a@h:1", "-dbgf", "%(message)s"},
+                {"-b", "115200", "-dbg", "ERROR", "-dbgf", "\x1e%(levelno)d\x1e%(message)s"}},
+        JobCase{"radiotest",
+                {"radiotest", "-d", "a@h:1", "-m", "MODEM", "-c", "12", "--json"},
+                {"-m", "MODEM", "-fr", "2P4GHZ", "-c", "12", "-p", "180", "-t", "1000", "-b",
+                 "115200", "-dbg", "ERROR", "-dbgf", kDefaultFormat, "--json"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AtHost, TheOptionOrTheEnvironmentAsksForIt) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log_format.h"
 #include "remote/base64.h"
 
 namespace tav {
@@ -114,6 +115,70 @@ TEST(JobMessages, RequestCarriesEveryFieldInOrder) {
     EXPECT_EQ(imagePieceText(Bytes{'f', 'o'}),
               R"({"action": "image", "params": {"data": "Zm8="}})");
     EXPECT_EQ(cancelRequestText(), R"({"action": "cancel", "params": {}})");
+}
+
+// A record the host's tool formats with the job's log format splits back
+// into its level and the line the user's format alone would make.
+TEST(JobLog, RecordsCarryTheirLevelAheadOfTheUsersFormat) {
+    const std::string userFormat = "%(levelname)s: %(message)s";
+    const auto format = log::LogFormat::compile(jobLogFormat(userFormat));
+    ASSERT_TRUE(format);
+    log::Record record;
+    record.levelno = 40;
+    record.levelname = "ERROR";
+    record.message = "Connect port fail";
+    const std::string line = format->render(record);
+    const JobLogLine split = splitJobLogLine(line);
+    EXPECT_EQ(split.level, 40);
+    EXPECT_EQ(split.text, "ERROR: Connect port fail");
+}
+
+TEST(JobLog, LinesWithoutAWholeMarkAreTakenAsTheyAre) {
+    struct Case {
+        std::string line;
+        std::optional<int> level;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"\x1e"
+         "50\x1e"
+         "CRITICAL x",
+         50, "CRITICAL x"},
+        {"\x1e"
+         "0\x1e",
+         0, ""},
+        {"continued message", std::nullopt, "continued message"},
+        {"", std::nullopt, ""},
+        {"\x1e"
+         "40 no end",
+         std::nullopt,
+         "\x1e"
+         "40 no end"},
+        {"\x1e\x1e"
+         "empty level",
+         std::nullopt,
+         "\x1e\x1e"
+         "empty level"},
+        {"\x1e"
+         "4x\x1e"
+         "not a number",
+         std::nullopt,
+         "\x1e"
+         "4x\x1e"
+         "not a number"},
+        {"\x1e"
+         "12345\x1e"
+         "too long",
+         std::nullopt,
+         "\x1e"
+         "12345\x1e"
+         "too long"},
+    };
+    for (const Case& c : cases) {
+        const JobLogLine split = splitJobLogLine(c.line);
+        EXPECT_EQ(split.level, c.level) << c.line;
+        EXPECT_EQ(split.text, c.text) << c.line;
+    }
 }
 
 }  // namespace
