@@ -106,14 +106,6 @@ std::string hex32(uint32_t value) {
     return text.str();
 }
 
-std::string hexBytes(const Bytes& bytes) {
-    std::ostringstream text;
-    for (const uint8_t byte : bytes) {
-        text << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
-    }
-    return text.str();
-}
-
 std::string utcTime(uint64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts{};
@@ -160,7 +152,7 @@ void printExt(std::ostream& out, const PktavExt& ext) {
         printLine(out, "Original file name", *ext.filename_full_original);
     }
     if (ext.filemd5_full_original) {
-        printLine(out, "File MD5", hexBytes(*ext.filemd5_full_original));
+        printLine(out, "File MD5", hexText(*ext.filemd5_full_original, HexDigits::Lower));
     }
     if (ext.fw_crc32) {
         printLine(out, "Payload CRC-32", hex32(*ext.fw_crc32));
@@ -216,7 +208,7 @@ Json extJson(const PktavExt& ext) {
         json["filename_full_original"] = *ext.filename_full_original;
     }
     if (ext.filemd5_full_original) {
-        json["filemd5_full_original"] = hexBytes(*ext.filemd5_full_original);
+        json["filemd5_full_original"] = hexText(*ext.filemd5_full_original, HexDigits::Lower);
     }
     if (ext.aes_key_crcr32) {
         json["aes_key_crcr32"] = *ext.aes_key_crcr32;

@@ -71,30 +71,15 @@ std::optional<Bytes> parseKeyFileText(std::string_view text) {
     return bytes;
 }
 
-namespace {
-
-std::string spacedHex(ByteView bytes) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0x0F];
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string encryptionKeyText(ByteView encryption_key) {
-    return "# Bootloader encryption key, 16 bytes\nKEY: " + spacedHex(encryption_key) + "\n";
+    return "# Bootloader encryption key, 16 bytes\nKEY: " +
+           hexText(encryption_key, HexDigits::Upper, " ") + "\n";
 }
 
 std::string signingTokenText(ByteView signing_x, ByteView signing_y) {
-    return "# Bootloader signing public key, X then Y, 32 bytes each\nX: " + spacedHex(signing_x) +
-           "\nY: " + spacedHex(signing_y) + "\n";
+    return "# Bootloader signing public key, X then Y, 32 bytes each\nX: " +
+           hexText(signing_x, HexDigits::Upper, " ") +
+           "\nY: " + hexText(signing_y, HexDigits::Upper, " ") + "\n";
 }
 
 KeyPairRead readKeyPairFiles(const std::filesystem::path& encryption_key_file,

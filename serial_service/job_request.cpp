@@ -26,13 +26,6 @@ bool plainText(const Json& value) {
     return !text.empty() && text.size() <= kMaxTextBytes && text.find('\0') == std::string::npos;
 }
 
-const cli::CommandDef* commandNamed(const std::string& name) {
-    const auto& commands = cli::toolParser().commands();
-    const auto found = std::find_if(commands.begin(), commands.end(),
-                                    [&](const cli::CommandDef& c) { return c.name == name; });
-    return found == commands.end() ? nullptr : &*found;
-}
-
 bool takesImage(const cli::CommandDef& command) {
     return std::any_of(command.options.begin(), command.options.end(),
                        [](const cli::OptionDef& o) { return o.dest == "filename"; });
@@ -87,7 +80,7 @@ JobRequestOutcome parseJobRequest(const Json& params) {
     if (command == params.end() || !plainText(*command))
         return refuse("no command");
     plan.command = command->get<std::string>();
-    const cli::CommandDef* definition = commandNamed(plan.command);
+    const cli::CommandDef* definition = cli::toolParser().command(plan.command);
     if (!definition)
         return refuse("unknown command");
 

@@ -35,6 +35,26 @@ std::span<uint8_t> tav_multibyte_inc(std::span<uint8_t> data, size_t n) {
     return data;
 }
 
+namespace {
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string hexText(ByteView bytes, HexDigits digits, std::string_view separator) {
+    const char* const alphabet = digits == HexDigits::Upper ? kUpperDigits : kLowerDigits;
+    std::string text;
+    text.reserve(bytes.size() * (2 + separator.size()));
+    for (const uint8_t byte : bytes) {
+        if (!text.empty())
+            text += separator;
+        text += alphabet[byte >> 4];
+        text += alphabet[byte & 0x0F];
+    }
+    return text;
+}
+
 std::string splitHexBuff(const ByteView* buff, size_t format_row, std::string_view column_shift,
                          bool no_ss) {
     return buff ? splitHexBuff(*buff, format_row, column_shift, no_ss) : std::string("NONE");
@@ -42,7 +62,6 @@ std::string splitHexBuff(const ByteView* buff, size_t format_row, std::string_vi
 
 std::string splitHexBuff(ByteView buff, size_t format_row, std::string_view column_shift,
                          bool no_ss) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     const size_t length = buff.size();
     const size_t full_rows = length / format_row;
 
@@ -61,8 +80,8 @@ std::string splitHexBuff(ByteView buff, size_t format_row, std::string_view colu
         }
         const uint8_t byte = buff[i];
         text += ' ';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
+        text += kUpperDigits[byte >> 4];
+        text += kUpperDigits[byte & 0x0F];
     }
     return text;
 }

@@ -25,6 +25,12 @@ Bytes tav_int_toarr(int64_t val, size_t n, bool bInv = false);
 // must hold at least n bytes); all-0xFF wraps to zero. Returns data.
 std::span<uint8_t> tav_multibyte_inc(std::span<uint8_t> data, size_t n = 4);
 
+enum class HexDigits { Upper, Lower };
+
+// Two hex digits per byte, with separator between bytes: "000FA0FF".
+std::string hexText(ByteView bytes, HexDigits digits = HexDigits::Upper,
+                    std::string_view separator = "");
+
 // " %02X" per byte, format_row bytes per row; each line break is followed by
 // column_shift. A buffer of at least one full row starts with a line break
 // unless no_ss is set.

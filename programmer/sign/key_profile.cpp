@@ -97,18 +97,9 @@ std::optional<KeyProfile> TAVProgSignKeyProfile::loadKeyProfile(const std::files
 }
 
 std::string TAVProgSignKeyProfile::keyProfileJson(const KeyProfile& profile) {
-    const auto hex = [](const Bytes& bytes) {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string text;
-        for (const uint8_t byte : bytes) {
-            text += DIGITS[byte >> 4];
-            text += DIGITS[byte & 0x0F];
-        }
-        return text;
-    };
     nlohmann::json document = nlohmann::json::object();
-    document["key"] = hex(profile.key);
-    document["iv"] = hex(profile.iv);
+    document["key"] = hexText(profile.key, HexDigits::Lower);
+    document["iv"] = hexText(profile.iv, HexDigits::Lower);
     return document.dump();
 }
 

@@ -45,17 +45,6 @@ nlohmann::json damageJson(const DamageCounts& counts) {
 
 }  // namespace
 
-std::string hexText(ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (uint8_t byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
-}
-
 nlohmann::json dumpJson(const AdapterSimulator& adapter) {
     nlohmann::json commands = nlohmann::json::array();
     for (size_t i = 0; i < adapter.commands().size(); ++i) {

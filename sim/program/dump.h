@@ -18,7 +18,6 @@
 
 namespace tav::sim {
 
-std::string hexText(ByteView bytes);
 nlohmann::json dumpJson(const AdapterSimulator& adapter);
 
 }  // namespace tav::sim

@@ -252,10 +252,8 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
         if (looksLikeOption(token)) {
             return usageError(nullptr, "unrecognized arguments: " + token);
         }
-        for (const auto& command : commands_) {
-            if (command.name == token)
-                return parseCommand(command, args, i + 1);
-        }
+        if (const CommandDef* named = command(token))
+            return parseCommand(*named, args, i + 1);
         std::vector<std::string> names;
         for (const auto& c : commands_)
             names.push_back(c.name);
@@ -263,6 +261,12 @@ ParseResult ArgParser::parse(const std::vector<std::string>& args) const {
                                        "' (choose from " + joinQuoted(names) + ")");
     }
     return ParseResult{};  // no subcommand
+}
+
+const CommandDef* ArgParser::command(std::string_view name) const {
+    const auto found = std::find_if(commands_.begin(), commands_.end(),
+                                    [&](const CommandDef& c) { return c.name == name; });
+    return found == commands_.end() ? nullptr : &*found;
 }
 
 ParseResult ArgParser::parseCommand(const CommandDef& command, const std::vector<std::string>& args,

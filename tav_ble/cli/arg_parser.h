@@ -70,6 +70,8 @@ class ArgParser {
 
     const std::string& prog() const { return prog_; }
     const std::vector<CommandDef>& commands() const { return commands_; }
+    // The subcommand spelled exactly so; none for another name.
+    const CommandDef* command(std::string_view name) const;
     bool hasVersion() const { return !version_.empty(); }
 
     std::string usage(const CommandDef* command = nullptr) const;

@@ -4,14 +4,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#ifdef _WIN32
-#include <windows.h>
-#include <boost/asio/windows/object_handle.hpp>
-#else
-#include <unistd.h>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#endif
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -19,6 +11,7 @@
 #include <iostream>
 
 #include "aux/exceptions.h"
+#include "aux/interruption_watch.h"
 #include "commands.h"
 #include "flow_steps.h"
 #include "flows.h"
@@ -66,7 +59,7 @@ class JobClient {
           env_(env),
           stream_(loop_.get_executor()),
           resolver_(loop_),
-          interruption_(loop_),
+          interruption_(loop_.get_executor()),
           cancelDeadline_(loop_) {}
 
     AtHostRun run() {
@@ -200,22 +193,10 @@ class JobClient {
     void watchInterruption() {
         if (!env_.interruption)
             return;
-        const auto onInterrupt = [this](boost::system::error_code ec) {
-            if (!ec && !stopped_)
+        interruption_.watch(*env_.interruption, [this] {
+            if (!stopped_)
                 cancel();
-        };
-        // The loop waits on a copy, which it closes; the interruption keeps its own.
-#ifdef _WIN32
-        HANDLE copy = nullptr;
-        if (!::DuplicateHandle(::GetCurrentProcess(), env_.interruption->event(),
-                               ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            return;
-        interruption_.assign(copy);
-        interruption_.async_wait(onInterrupt);
-#else
-        interruption_.assign(::dup(env_.interruption->fd()));
-        interruption_.async_wait(asio::posix::descriptor_base::wait_read, onInterrupt);
-#endif
+        });
     }
 
     void cancel() {
@@ -243,8 +224,7 @@ class JobClient {
 
     void stop() {
         stopped_ = true;
-        boost::system::error_code ignored;
-        interruption_.close(ignored);
+        interruption_.stop();
         cancelDeadline_.cancel();
         stream_.abort(resolver_);
     }
@@ -296,11 +276,7 @@ class JobClient {
     asio::io_context loop_;
     ServiceStream stream_;
     asio::ip::tcp::resolver resolver_;
-#ifdef _WIN32
-    asio::windows::object_handle interruption_;
-#else
-    asio::posix::stream_descriptor interruption_;
-#endif
+    InterruptionWatch interruption_;
     asio::steady_timer cancelDeadline_;
     std::string job_;
     std::string logLines_;
@@ -312,14 +288,6 @@ class JobClient {
     bool stopped_ = false;
     int status_ = EXIT_FAIL;
 };
-
-const CommandDef* commandNamed(const std::string& name) {
-    for (const CommandDef& command : toolParser().commands()) {
-        if (command.name == name)
-            return &command;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -336,7 +304,7 @@ JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, s
     request.command = parsed.command;
     request.device = device;
     request.imageBytes = imageBytes;
-    const CommandDef* command = commandNamed(parsed.command);
+    const CommandDef* command = toolParser().command(parsed.command);
     if (!command)
         return request;
     std::vector<std::string> named;

@@ -15,7 +15,13 @@ FailureSummary::FailureSummary() {
         if (level < log::ERROR)
             return;
         std::lock_guard lock(mutex_);
-        problems_.push_back({level, std::string(message)});
+        if (oldest_.size() < KEPT_OLDEST) {
+            oldest_.push_back({level, std::string(message)});
+            return;
+        }
+        if (latest_.size() == KEPT_LATEST)
+            latest_.pop_front();
+        latest_.push_back({level, std::string(message)});
     });
 }
 
@@ -25,7 +31,9 @@ FailureSummary::~FailureSummary() {
 
 std::vector<LoggedProblem> FailureSummary::records() const {
     std::lock_guard lock(mutex_);
-    return problems_;
+    std::vector<LoggedProblem> kept = oldest_;
+    kept.insert(kept.end(), latest_.begin(), latest_.end());
+    return kept;
 }
 
 void FailureSummary::write(std::ostream& out, const std::string& logFile) const {

@@ -63,17 +63,6 @@ std::optional<std::string> lastAtLevel(const std::vector<LoggedProblem>& problem
     return std::nullopt;
 }
 
-std::string hexText(ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 void putVersion(Json& result, const char* key, const std::optional<uint32_t>& version) {
     if (!version)
         return;
@@ -116,7 +105,7 @@ void JsonEvents::board(std::string_view when, const BoardInfo& info) {
 }
 
 void JsonEvents::image(ByteView file) {
-    image_ = LoadedImage{file.size(), hexText(pktavMd5(file))};
+    image_ = LoadedImage{file.size(), hexText(pktavMd5(file), HexDigits::Lower)};
 }
 
 void JsonEvents::transfer(uint64_t done, uint64_t total) {
@@ -134,7 +123,7 @@ void JsonEvents::radioPacket(int channel_index, int rssi, ByteView data, int rec
               {"event", "packet"},
               {"channel_index", channel_index},
               {"rssi", rssi},
-              {"data", hexText(data)},
+              {"data", hexText(data, HexDigits::Lower)},
               {"received", received}});
 }
 

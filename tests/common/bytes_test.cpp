@@ -111,5 +111,27 @@ TEST(SplitHexBuff, AbsentBufferIsNone) {
     EXPECT_EQ(splitHexBuff(static_cast<const ByteView*>(nullptr)), "NONE");
 }
 
+struct HexTextCase {
+    Bytes bytes;
+    HexDigits digits;
+    const char* separator;
+    const char* expected;
+};
+
+class HexTextTest : public ::testing::TestWithParam<HexTextCase> {};
+
+TEST_P(HexTextTest, TwoDigitsPerByteWithTheSeparatorBetween) {
+    const HexTextCase& c = GetParam();
+    EXPECT_EQ(hexText(c.bytes, c.digits, c.separator), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexTextTest,
+    ::testing::Values(HexTextCase{{0x00, 0x0F, 0xA0, 0xFF}, HexDigits::Upper, "", "000FA0FF"},
+                      HexTextCase{{0x00, 0x0F, 0xA0, 0xFF}, HexDigits::Lower, "", "000fa0ff"},
+                      HexTextCase{{0xAB, 0x01}, HexDigits::Upper, " ", "AB 01"},
+                      HexTextCase{{0xAB}, HexDigits::Upper, " ", "AB"},
+                      HexTextCase{{}, HexDigits::Lower, " ", ""}));
+
 }  // namespace
 }  // namespace tav

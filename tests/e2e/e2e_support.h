@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aux/bytes.h"
 #include "console_lines.h"
 #include "run_process.h"
 #include "sim_process.h"
@@ -36,14 +37,7 @@ inline std::string writeImage(const std::string& name, size_t size) {
 
 // Upper-case hex text of bytes, as the simulator's dump writes flash data.
 inline std::string hexOf(const std::string& data) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const char c : data) {
-        const auto byte = static_cast<uint8_t>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return hexText(ByteView(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 class EndToEnd : public ::testing::Test {

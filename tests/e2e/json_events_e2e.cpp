@@ -188,13 +188,7 @@ std::string bootloaderContainer() {
 std::string md5Hex(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     const Bytes data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::string hex;
-    for (const uint8_t byte : pktavMd5(data)) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += two;
-    }
-    return hex;
+    return hexText(pktavMd5(data), HexDigits::Lower);
 }
 
 bool isImageCommand(const std::string& command) {

@@ -57,13 +57,7 @@ TEST_F(RemoteEndToEnd, UpdateWritesTheImageThroughTheService) {
     ASSERT_TRUE(dump);
     ASSERT_EQ((*dump)["flash"].size(), 1U);
     EXPECT_EQ((*dump)["flash"][0]["address"], 0x7A000);
-    std::string hex;
-    for (const char byte : image) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        hex += kDigits[static_cast<uint8_t>(byte) >> 4];
-        hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
-    }
-    EXPECT_EQ((*dump)["flash"][0]["data"], hex);
+    EXPECT_EQ((*dump)["flash"][0]["data"], hexOf(image));
 }
 
 // A device the service will not hand out: the port does not open and the

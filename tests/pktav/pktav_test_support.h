@@ -68,16 +68,6 @@ inline KeyProfile testKey() {
     return key;
 }
 
-inline std::string hexText(ByteView bytes) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0x0F];
-    }
-    return text;
-}
-
 inline PktavDecodeResult decodeFile(const std::filesystem::path& path) {
     return TAVProgSign::decoder(readBytes(path), TAVProgMessageLanguage{});
 }

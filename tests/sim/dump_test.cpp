@@ -102,10 +102,5 @@ TEST(Dump, SessionsLinkCutsAndLineDamage) {
     EXPECT_EQ(dump["commands"][1]["session"], 2);
 }
 
-TEST(Dump, HexText) {
-    EXPECT_EQ(hexText(hex("00 0F A0 FF")), "000FA0FF");
-    EXPECT_EQ(hexText({}), "");
-}
-
 }  // namespace
 }  // namespace tav::sim

@@ -5,7 +5,9 @@
 #include "case_name.h"
 #include "commands.h"
 #include "console_fixture.h"
+#include "failure_summary.h"
 #include "flows.h"
+#include "remote/log_capture.h"
 #include "version_text.h"
 
 namespace tav::cli {
@@ -125,6 +127,50 @@ TEST(CommandLine, ForceIsAFlagOfBootloaderOnly) {
     const ParseResult help = parse({"bootloader", "-h"});
     EXPECT_NE(help.text.find(" [--force]\n"), std::string::npos) << help.text;
     EXPECT_NE(help.text.find("  --force     "), std::string::npos) << help.text;
+}
+
+// Jobs are checked against the command they name: only the exact spelling
+// is one (a job names it as the command line would).
+TEST(CommandLine, ACommandIsFoundByItsExactName) {
+    for (const char* name : {"info", "update", "bootloader", "se", "uart", "radiotest"}) {
+        const CommandDef* command = toolParser().command(name);
+        ASSERT_NE(command, nullptr) << name;
+        EXPECT_EQ(command->name, name);
+    }
+    for (const char* other : {"", "Info", "info ", "upd", "--help"})
+        EXPECT_EQ(toolParser().command(other), nullptr) << other;
+}
+
+// A run that fails for hours logs without end; the summary keeps where it
+// started and where it ended, and repeats the last few.
+TEST(FailureSummaryTest, KeepsTheFirstAndTheLatestProblemsOfAStorm) {
+    const test::LogCapture capture;
+    const FailureSummary summary;
+    const size_t logged = FailureSummary::KEPT_OLDEST + FailureSummary::KEPT_LATEST + 100;
+    for (size_t i = 0; i < logged; ++i) {
+        log::warning("not a problem");
+        if (i % 2 == 0)
+            log::critical("problem " + std::to_string(i));
+        else
+            log::error("problem " + std::to_string(i));
+    }
+    const std::vector<LoggedProblem> kept = summary.records();
+    ASSERT_EQ(kept.size(), FailureSummary::KEPT_OLDEST + FailureSummary::KEPT_LATEST);
+    EXPECT_EQ(kept.front().message, "problem 0");
+    EXPECT_EQ(kept.front().level, log::CRITICAL);
+    EXPECT_EQ(kept[FailureSummary::KEPT_OLDEST - 1].message,
+              "problem " + std::to_string(FailureSummary::KEPT_OLDEST - 1));
+    EXPECT_EQ(kept[FailureSummary::KEPT_OLDEST].message,
+              "problem " + std::to_string(logged - FailureSummary::KEPT_LATEST));
+    EXPECT_EQ(kept.back().message, "problem " + std::to_string(logged - 1));
+    EXPECT_EQ(kept.back().level, log::ERROR);
+
+    std::ostringstream out;
+    summary.write(out, "run.log");
+    std::string expected;
+    for (size_t i = logged - 5; i < logged; ++i)
+        expected += "tav_ble: problem " + std::to_string(i) + "\n";
+    EXPECT_EQ(out.str(), expected + "tav_ble: failed; the log is in run.log\n");
 }
 
 TEST(CommandLine, NoSubcommandRunsTheBanner) {
