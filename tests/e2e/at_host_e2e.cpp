@@ -31,13 +31,6 @@ constexpr const char* kBootArg = "@BOOT@";
 constexpr double kServiceStart = 30.0;
 constexpr const char* kLogFormat = "%(levelname)s [%(asctime)s] %(message)s";
 
-size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
-    size_t count = 0;
-    for (const auto& command : dump["commands"])
-        count += command["opcode"] == opcode;
-    return count;
-}
-
 std::string bootloaderContainer() {
     PktavImageRecipe recipe;
     for (size_t i = 0; i < 2048; ++i)
@@ -163,10 +156,7 @@ struct SlowUpdate {
         const auto dump = sim.dump();
         ASSERT_TRUE(dump);
         EXPECT_EQ(countCommands(*dump, BleClass::OPCODE_VENDOR_UPDATE), 0U);
-        size_t stored = 0;
-        for (const auto& block : (*dump)["flash"])
-            stored += block["data"].get<std::string>().size() / 2;
-        EXPECT_LT(stored, 16384U);
+        EXPECT_LT(storedBytes(*dump), 16384U);
     }
 };
 

@@ -40,6 +40,22 @@ inline std::string hexOf(const std::string& data) {
     return hexText(ByteView(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
+// How many commands with opcode the simulator's dump records.
+inline size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
+    size_t count = 0;
+    for (const auto& command : dump["commands"])
+        count += command["opcode"] == opcode;
+    return count;
+}
+
+// The bytes the simulator's flash holds, by its dump.
+inline size_t storedBytes(const nlohmann::json& dump) {
+    size_t stored = 0;
+    for (const auto& block : dump["flash"])
+        stored += block["data"].get<std::string>().size() / 2;
+    return stored;
+}
+
 class EndToEnd : public ::testing::Test {
   protected:
     // Build times print in local time; pin the zone so expectations hold.

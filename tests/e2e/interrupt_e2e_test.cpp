@@ -13,13 +13,6 @@
 namespace tav::test {
 namespace {
 
-size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
-    size_t count = 0;
-    for (const auto& command : dump["commands"])
-        count += command["opcode"] == opcode;
-    return count;
-}
-
 struct SignalCase {
     const char* name;
     int signo;
@@ -57,10 +50,7 @@ TEST_P(UpdateSignalEndToEnd, EndsTheTransferAndNeverTriggers) {
     EXPECT_EQ(countCommands(*dump, BleClass::OPCODE_VENDOR_UPDATE), 0U);
     // The soft reset ahead of the transfer is the only one.
     EXPECT_EQ(countCommands(*dump, BleClass::OPCODE_VENDOR_SOFT_RESET), 1U);
-    size_t stored = 0;
-    for (const auto& block : (*dump)["flash"])
-        stored += block["data"].get<std::string>().size() / 2;
-    EXPECT_LT(stored, 16384U);
+    EXPECT_LT(storedBytes(*dump), 16384U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, UpdateSignalEndToEnd,
@@ -103,6 +93,7 @@ TEST_P(UpdateOutputClosedEndToEnd, EndsLikeAnInterruptionWithItsReason) {
     const auto dump = sim.dump();
     ASSERT_TRUE(dump);
     EXPECT_EQ(countCommands(*dump, BleClass::OPCODE_VENDOR_UPDATE), 0U);
+    EXPECT_LT(storedBytes(*dump), 16384U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, UpdateOutputClosedEndToEnd,
