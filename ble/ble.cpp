@@ -172,6 +172,12 @@ ProbeOutcome BleClass::probe() {
     return outcome;
 }
 
+ProbeOutcome BleClass::probeBriefly(double timeout) {
+    hci_.setTimeout(timeout);
+    hci_.shortenReadWait(timeout);
+    return probe();
+}
+
 std::optional<BoardInfo> BleClass::getBoardInfo() {
     const VendorAnswer answer = _send(OPCODE_VENDOR_BOARD_INFO, {});
     if (answer.status != BleStatus::STATUS_SUCCESS || !answer.payload) {

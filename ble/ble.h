@@ -77,6 +77,10 @@ class BleClass {
     bool test();
     // The probe, telling a silent line from a device that answered otherwise.
     ProbeOutcome probe();
+    // The same on a line opened for this look alone (the speed search): the
+    // answer is waited for at most timeout seconds, and every later exchange
+    // on this line waits as briefly, until it is closed.
+    ProbeOutcome probeBriefly(double timeout);
     std::optional<BoardInfo> getBoardInfo();
     // At most 249 data bytes fit one command after the CRC and the address.
     bool writeNVM(uint32_t addr, ByteView data);

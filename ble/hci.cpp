@@ -108,6 +108,11 @@ HciResponse HciProtocolInterface::response() {
     return responseUntil(answerDeadline());
 }
 
+void HciProtocolInterface::shortenReadWait(double seconds) {
+    if (port_ && port_->getReadTimeout() > seconds)
+        port_->setReadTimeout(seconds);
+}
+
 HciResponse HciProtocolInterface::responseUntil(double deadline) {
     if (!port_) {
         throw TAVSerialPortException("Port is not open");

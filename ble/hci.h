@@ -73,6 +73,10 @@ class HciProtocolInterface {
 
     void setTimeout(double timeout) { timeout_ = timeout; }
     double getTimeout() const { return timeout_; }
+    // The port's wait for each read, for a line opened for a short look only
+    // (the speed search): the answer timeout is looked at between reads, so
+    // a short one needs short reads too. The port keeps it until it closes.
+    void shortenReadWait(double seconds);
 
     // True when the port's exchanges end because the user interrupted.
     bool interrupted() const;

@@ -25,6 +25,15 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The option's word that text spells, whatever its case; none for others.
+const std::string* wordOf(const OptionDef& option, std::string_view text) {
+    for (const std::string& word : option.words) {
+        if (upper(word) == upper(std::string(text)))
+            return &word;
+    }
+    return nullptr;
+}
+
 std::string joinQuoted(const std::vector<std::string>& items) {
     std::string text;
     for (const auto& item : items) {
@@ -348,6 +357,8 @@ ParseResult ArgParser::parseCommand(const CommandDef& command, const std::vector
         }
         if (option.kind == ValueKind::Flag) {
             result.values[option.dest] = 1LL;
+        } else if (const std::string* word = wordOf(option, text)) {
+            result.values[option.dest] = *word;
         } else if (option.kind == ValueKind::Integer) {
             const auto number = parseDecimal(text);
             if (!number) {

@@ -37,6 +37,9 @@ struct OptionDef {
     std::string metavar;           // shown in usage; defaults from dest
     std::optional<long long> min;  // integer bounds, inclusive
     std::optional<long long> max;
+    // Words an Integer option takes besides numbers, in any case; the value
+    // is then the word as written here ("auto").
+    std::vector<std::string> words;
     Completion completion = Completion::None;
     bool positional() const { return shortName.empty() && longName.empty(); }
 };

@@ -49,6 +49,9 @@ std::string casePattern(const OptionDef& option) {
 std::string valueAction(const OptionDef& option, const std::string& helpers) {
     if (!option.choices.empty())
         return "COMPREPLY=($(compgen -W \"" + joined(option.choices) + "\" -- \"$cur\"))";
+    // A number, or one of the option's words: the words are what a shell can offer.
+    if (!option.words.empty())
+        return "COMPREPLY=($(compgen -W \"" + joined(option.words) + "\" -- \"$cur\"))";
     switch (option.completion) {
         case Completion::File:
             return helpers + "_files";

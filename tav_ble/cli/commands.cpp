@@ -7,6 +7,7 @@
 #include "at_host.h"
 #include "aux/console.h"
 #include "aux/radio_tables.h"
+#include "baud_search.h"
 #include "failure_summary.h"
 #include "flow_steps.h"
 #include "flows.h"
@@ -48,7 +49,8 @@ std::vector<OptionDef> trailingOptions() {
          .longName = "--baudrate",
          .kind = ValueKind::Integer,
          .defaultValue = "115200",
-         .help = "Baude rate from 9600 to 921600"},
+         .help = "Baude rate from 9600 to 921600",
+         .words = {std::string(AUTO_BAUDRATE)}},
         {.dest = "debug",
          .shortName = "-dbg",
          .longName = "--debug",
@@ -203,7 +205,11 @@ Args toArgs(const ParseResult& parsed) {
     Args args;
     args.command = parsed.command;
     copyField(parsed, "device", args.device);
-    copyField(parsed, "baudrate", args.baudrate);
+    if (const auto speed = parsed.values.find("baudrate");
+        speed != parsed.values.end() && std::holds_alternative<std::string>(speed->second))
+        args.baudrate_auto = true;  // the only word -b takes; the speed comes from the search
+    else
+        copyField(parsed, "baudrate", args.baudrate);
     copyField(parsed, "debug", args.debug);
     copyField(parsed, "debug_filename", args.debug_filename);
     copyField(parsed, "debug_format", args.debug_format);
@@ -237,7 +243,7 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
     }
     const FailureSummary summary;
     const auto started = std::chrono::steady_clock::now();
-    const Args args = toArgs(parsed);
+    Args args = toArgs(parsed);
     std::optional<JsonEvents> json;
     if (args.json) {
         json.emplace(consoleStream(), args, *env.clock);
@@ -254,7 +260,9 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         resultWritten = run.hostReported;
         wasInterrupted = status != EXIT_OK && interrupted(env);
     } else {
-        status = handlerFor(parsed.command)(args, env);
+        status = args.baudrate_auto ? resolveAutoBaudrate(args, env) : EXIT_OK;
+        if (status == EXIT_OK)
+            status = handlerFor(parsed.command)(args, env);
         wasInterrupted = status != EXIT_OK && interrupted(env);
         if (wasInterrupted) {
             status = endInterrupted(env);

@@ -139,6 +139,10 @@ void JsonEvents::startFailure(std::string_view reason) {
     startFailure_ = std::string(reason);
 }
 
+void JsonEvents::baudrateFound(int baudrate) {
+    baudrateFound_ = baudrate;
+}
+
 // The word the console ends with: the command's success word; on failure the
 // line the flow printed to say so, else the result word of its last failed
 // step, else the CRITICAL line that named the failure, else FAILED. An `info`
@@ -180,6 +184,8 @@ void JsonEvents::finish(int exitStatus, bool wasInterrupted,
                 {"port", args_.device.value_or("")},
                 {"status", statusWord(exitStatus, wasInterrupted, problems)},
                 {"exit", exitStatus}};
+    if (baudrateFound_)
+        result["baud"] = *baudrateFound_;
     // The most specific reason: the flows log their own explanation at ERROR
     // after the lower layers' CRITICAL line, so the last ERROR line wins; a
     // run the user interrupted has only the CRITICAL line naming the signal.

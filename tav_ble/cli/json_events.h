@@ -35,6 +35,7 @@ class JsonEvents final : public RunReporter {
     void radioUnknown(int failed) override;
     void outcome(std::string_view line) override;
     void startFailure(std::string_view reason) override;
+    void baudrateFound(int baudrate) override;
 
     // Writes the `result` line: `exitStatus` as the shell sees it, the
     // problems the run logged, its wall time.
@@ -56,6 +57,7 @@ class JsonEvents final : public RunReporter {
     std::optional<std::string> outcome_;
     std::optional<std::string> lastFailedStep_;  // the last step word other than OK
     std::optional<std::string> startFailure_;
+    std::optional<int> baudrateFound_;  // -b auto
     // The image file's size and MD5 as the flow read it.
     struct LoadedImage {
         uint64_t bytes;

@@ -11,6 +11,8 @@ struct Args {
     std::string command;  // empty when no subcommand was given
     std::optional<std::string> device;
     std::optional<long long> baudrate;
+    // -b auto: baudrate stays absent until the adapter's speed is found.
+    bool baudrate_auto = false;
     std::optional<std::string> debug;
     std::optional<std::string> debug_filename;
     std::optional<std::string> debug_format;

@@ -41,7 +41,7 @@ std::string probeFailureText(const Args& args, const ProbeOutcome& outcome) {
     const std::string where = *args.device + " at " + std::to_string(*args.baudrate) + " baud";
     if (!outcome.answered) {
         return "no answer from the adapter on " + where +
-               ": check the port, or give -b with the speed set by `tav_ble uart`";
+               ": check the port, or let -b auto find the adapter's speed";
     }
     const std::string what = outcome.status == BleStatus::STATUS_SUCCESS
                                  ? std::string("another identity")

@@ -30,6 +30,8 @@ class RunReporter {
     // A line the flow prints to say how it ended ("Generic Ble adapter",
     // "UART fail"), without its indentation.
     virtual void outcome(std::string_view /*line*/) {}
+    // The line speed that -b auto found the adapter at.
+    virtual void baudrateFound(int /*baudrate*/) {}
     // Why the run could not even start (the log itself is unusable).
     virtual void startFailure(std::string_view /*reason*/) {}
 };

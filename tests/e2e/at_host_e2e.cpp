@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         AtHostCase{"se", {"se", kImageArg}, {"--restart-time", "0.05"}, 0},
         AtHostCase{"bootloader", {"bootloader", kBootArg}, {"--restart-time", "0.05"}, 0},
         AtHostCase{"uart", {"uart", "230400"}, {}, 0},
+        AtHostCase{"auto_speed", {"info", "-b", "auto"}, {"--baud", "921600", "--strict-baud"}, 0},
         AtHostCase{"radiotest", {"radiotest", "-m", "CARRIER", "-c", "12"}, {}, 0},
         AtHostCase{"json", {"info", "--json"}, {}, 0, true},
         AtHostCase{"refused_trigger", {"update", kImageArg}, {"--refuse-trigger", "update"}, 255}),

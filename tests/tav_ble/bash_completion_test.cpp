@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A number or a free text: nothing to offer, and no file names.
         CompletionCase{"NothingForAnInteger", {"tav_ble", "radiotest", "-c", ""}, {}},
         CompletionCase{"NothingForTheUartSpeed", {"tav_ble", "uart", ""}, {}},
+        CompletionCase{"AutoForTheLineSpeed", {"tav_ble", "info", "-b", ""}, {"auto"}},
         CompletionCase{
             "RadiotestOptionsOnly",
             {"tav_ble", "radiotest", "-"},

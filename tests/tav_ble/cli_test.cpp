@@ -173,6 +173,22 @@ TEST(FailureSummaryTest, KeepsTheFirstAndTheLatestProblemsOfAStorm) {
     EXPECT_EQ(out.str(), expected + "tav_ble: failed; the log is in run.log\n");
 }
 
+TEST(CommandLine, LineSpeedIsANumberOrAuto) {
+    for (const char* word : {"auto", "AUTO", "Auto"}) {
+        const Args args = toArgs(parse({"update", "f", "-d", "x", "-b", word}));
+        EXPECT_TRUE(args.baudrate_auto) << word;
+        EXPECT_FALSE(args.baudrate) << word;
+    }
+    const Args given = toArgs(parse({"info", "-d", "x", "-b", "9600"}));
+    EXPECT_FALSE(given.baudrate_auto);
+    EXPECT_EQ(given.baudrate, 9600);
+    const ParseResult other = parse({"info", "-d", "x", "-b", "automatic"});
+    EXPECT_EQ(other.outcome, Outcome::UsageError);
+    EXPECT_NE(other.text.find("argument -b/--baudrate: invalid int value: 'automatic'"),
+              std::string::npos)
+        << other.text;
+}
+
 TEST(CommandLine, NoSubcommandRunsTheBanner) {
     const ParseResult result = parse({});
     EXPECT_EQ(result.outcome, Outcome::Run);
