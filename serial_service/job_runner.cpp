@@ -37,6 +37,8 @@ constexpr int kFailedStatus = 255;
 // After its group is killed, a job's pipes close at once unless a process
 // that left the group (setsid) holds them; the job ends without it then.
 constexpr auto kStrayHolderWait = std::chrono::milliseconds(200);
+// How often a running job's program is looked at for its end.
+constexpr auto kEndPoll = std::chrono::milliseconds(50);
 
 std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -167,6 +169,7 @@ JobRunner::JobRunner(asio::any_io_executor executor, std::chrono::milliseconds g
       log_(executor),
       waiter_(executor),
       grace_(executor),
+      endWatch_(executor),
       graceTime_(grace) {}
 
 JobRunner::~JobRunner() {
@@ -243,7 +246,49 @@ std::optional<std::string> JobRunner::start(const fs::path& program,
     openPipes_ = 2;
     asio::co_spawn(executor_, pump(shared_from_this(), output_, false), asio::detached);
     asio::co_spawn(executor_, pump(shared_from_this(), log_, true), asio::detached);
+    watchForEnd();
     return std::nullopt;
+}
+
+// Both pipes close when the program ends, unless something it started (a
+// wrapper's background child) holds them: the job would then hold its
+// device for as long as that runs.
+void JobRunner::watchForEnd() {
+    endWatch_.expires_after(kEndPoll);
+    endWatch_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        const auto runner = weak.lock();
+        if (!runner || ec || runner->pid_ <= 0 || runner->openPipes_ == 0)
+            return;
+        if (runner->programEnded())
+            runner->stopWhatItLeft();
+        else
+            runner->watchForEnd();
+    });
+}
+
+// Without reaping it: until then its process id keeps naming its group.
+bool JobRunner::programEnded() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+void JobRunner::stopWhatItLeft() {
+    // Output still on its way drains first.
+    endWatch_.expires_after(kStrayHolderWait);
+    endWatch_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        const auto runner = weak.lock();
+        if (!runner || ec || runner->pid_ <= 0 || runner->openPipes_ == 0)
+            return;
+        log::error("job process " + std::to_string(runner->pid_) +
+                   " has ended, but processes it started still hold its output; ending them");
+        runner->signalGroup(SIGKILL);
+        runner->endWatch_.expires_after(kStrayHolderWait);
+        runner->endWatch_.async_wait([weak](boost::system::error_code again) {
+            if (const auto stillThere = weak.lock(); stillThere && !again)
+                stillThere->closePipes();
+        });
+    });
 }
 
 asio::awaitable<void> JobRunner::pump([[maybe_unused]] std::shared_ptr<JobRunner> self,
@@ -288,6 +333,7 @@ asio::awaitable<void> JobRunner::reap() {
     }
     pid_ = -1;
     grace_.cancel();
+    endWatch_.cancel();
     removeFiles();
     const int exitStatus = learned && WIFEXITED(status) ? WEXITSTATUS(status) : kFailedStatus;
     if (callbacks_.ended)

@@ -6,7 +6,8 @@
 // log) as they come; interrupts it with SIGINT; reaps it; and removes the
 // private folder that held its image on every way out. Signals go to the
 // whole process group: a tool run through a wrapper script is stopped with
-// everything it started.
+// everything it started. A program that ends while something it started
+// holds its output ends the job all the same: what it left is killed.
 //
 // Lives on the service's event loop; held by shared pointers, so that a job
 // whose client is gone runs down to its end on its own.
@@ -98,6 +99,9 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
     void signalGroup(int signo);
     void killAfterGrace();
     void closePipes();
+    void watchForEnd();
+    bool programEnded() const;
+    void stopWhatItLeft();
     void killNow();
     void removeFiles();
 
@@ -106,6 +110,7 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
     boost::asio::posix::stream_descriptor log_;
     boost::asio::steady_timer waiter_;
     boost::asio::steady_timer grace_;
+    boost::asio::steady_timer endWatch_;  // the program's end, while its pipes stay open
     std::chrono::milliseconds graceTime_;
     JobCallbacks callbacks_;
     std::optional<std::filesystem::path> folder_;

@@ -187,17 +187,14 @@ void writeFormatted(std::string_view lines) {
     out.flush();
 }
 
-void writeFormatted(int level, std::string_view line) {
+void writeFormatted(int level, std::string_view line, std::string_view message) {
     Logger& state = logger();
     std::lock_guard lock(state.mutex);
     std::ostream& out = state.stream();
     out << line;
     out.flush();
-    if (state.observer) {
-        if (!line.empty() && line.back() == '\n')
-            line.remove_suffix(1);
-        state.observer(level, line);
-    }
+    if (state.observer)
+        state.observer(level, message);
 }
 
 }  // namespace tav::log

@@ -80,10 +80,9 @@ void write(int level, std::string_view message,
 // and times) to the destination as they are, whatever the level; the
 // observer is not told.
 void writeFormatted(std::string_view lines);
-// The same for one record whose level the other process said: the
-// observer is told of it (level, line without its newline), as of a
-// record of this process.
-void writeFormatted(int level, std::string_view line);
+// The same for one record whose level and message the other process said:
+// the observer is told of it as of a record of this process.
+void writeFormatted(int level, std::string_view line, std::string_view message);
 
 inline void critical(std::string_view m, const SourceLocation& w = SourceLocation::current()) {
     write(CRITICAL, m, w);

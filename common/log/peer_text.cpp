@@ -90,4 +90,22 @@ std::string peerText(std::string_view text, size_t maxBytes) {
     return out;
 }
 
+std::string terminalSafeText(std::string_view text, std::string_view allowed) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (control && allowed.find(static_cast<char>(byte)) == std::string_view::npos) {
+            appendHex(out, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && isC1Control(text.substr(i, 2))) {
+            appendHex(out, byte);
+            appendHex(out, static_cast<uint8_t>(text[++i]));
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 }  // namespace tav::log

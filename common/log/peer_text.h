@@ -19,4 +19,10 @@ inline constexpr size_t PEER_TEXT_MAX_CHARS = 200;
 // with "...".
 std::string peerText(std::string_view text, size_t maxBytes = PEER_TEXT_MAX_CHARS);
 
+// A peer's text that is shown as it is meant to look (the console output and
+// log lines of a tool run on another host): only what could drive the
+// terminal becomes \xNN, control characters (C0 but those in `allowed`, DEL,
+// C1); the rest, bytes that are not UTF-8 too, is kept, uncut.
+std::string terminalSafeText(std::string_view text, std::string_view allowed);
+
 }  // namespace tav::log

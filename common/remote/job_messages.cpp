@@ -87,24 +87,30 @@ std::optional<JobEvent> parseJobEvent(const Json& message) {
 }
 
 std::string jobLogFormat(std::string_view userFormat) {
-    return std::string(1, JOB_LOG_MARK) + "%(levelno)d" + JOB_LOG_MARK + std::string(userFormat);
+    const std::string mark(1, JOB_LOG_MARK);
+    return mark + "%(levelno)d" + mark + "%(message)s" + mark + std::string(userFormat);
 }
 
 JobLogLine splitJobLogLine(std::string_view line) {
+    const JobLogLine unmarked{std::nullopt, line, true, line};
     // A level is a few digits; a longer run is no mark of ours.
     constexpr size_t kLongestLevel = 3;
     if (line.empty() || line.front() != JOB_LOG_MARK)
-        return {std::nullopt, line};
+        return unmarked;
     const size_t end = line.find(JOB_LOG_MARK, 1);
     if (end == std::string_view::npos || end == 1 || end - 1 > kLongestLevel)
-        return {std::nullopt, line};
+        return unmarked;
     int level = 0;
     for (const char c : line.substr(1, end - 1)) {
         if (c < '0' || c > '9')
-            return {std::nullopt, line};
+            return unmarked;
         level = level * 10 + (c - '0');
     }
-    return {level, line.substr(end + 1)};
+    const std::string_view rest = line.substr(end + 1);
+    const size_t messageEnd = rest.find(JOB_LOG_MARK);
+    if (messageEnd == std::string_view::npos)
+        return {level, rest, false, {}};
+    return {level, rest.substr(0, messageEnd), true, rest.substr(messageEnd + 1)};
 }
 
 }  // namespace tav

@@ -55,16 +55,20 @@ std::string jobLogText(ByteView bytes);
 std::string jobEndText(int status, const std::optional<std::string>& reason = std::nullopt);
 
 // A job's log lines come back formatted by the host's tool, in the user's
-// format. The client asks for each record to start with its level between
-// two marks, "\x1e40\x1e" and the line, so that it can tell the host's
-// problems (ERROR and above) from its chatter without parsing the format.
+// format. The client asks for each record to start with its level and its
+// bare message, each ended by a mark: "\x1e40\x1eConnect port fail\x1e"
+// and the line. So it can tell the host's problems (ERROR and above) from
+// its chatter, and repeat them as a local run does, without parsing the
+// user's format.
 inline constexpr char JOB_LOG_MARK = '\x1e';
 // The log format the job runs with for the user's format.
 std::string jobLogFormat(std::string_view userFormat);
 
 struct JobLogLine {
     std::optional<int> level;  // none: a line of a record that spans several
-    std::string_view text;     // the line as the user's format made it
+    std::string_view message;  // the record's message, or its first line
+    bool messageEnds = false;  // else the message goes on in the next lines
+    std::string_view text;     // after the message: the line as the user's format made it
 };
 // One log line of a job (without its newline), its mark taken off.
 JobLogLine splitJobLogLine(std::string_view line);

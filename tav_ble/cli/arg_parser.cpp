@@ -26,7 +26,12 @@ std::string upper(std::string text) {
 }
 
 // The option's word that text spells, whatever its case; none for others.
+// Blanks around it are taken off, as around a number.
 const std::string* wordOf(const OptionDef& option, std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return nullptr;
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
     for (const std::string& word : option.words) {
         if (upper(word) == upper(std::string(text)))
             return &word;

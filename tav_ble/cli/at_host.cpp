@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "aux/exceptions.h"
@@ -16,6 +17,8 @@
 #include "flow_steps.h"
 #include "flows.h"
 #include "image_file.h"
+#include "job_log.h"
+#include "job_output.h"
 #include "log/logging.h"
 #include "remote/connect_failure_text.h"
 #include "remote/ws_connection.h"
@@ -44,18 +47,19 @@ std::string valueText(const Value& value) {
 // round trip, to reap its program and say it has ended.
 constexpr auto kCancelMargin = std::chrono::milliseconds(500);
 
-// How a --json run's result line starts; the host's tool writes it last.
-constexpr std::string_view kResultLineStart = R"({"type":"result")";
+// An exit status is a byte; anything else a host says is no program's.
+constexpr int kHighestStatus = 255;
 
 using SteadyClock = std::chrono::steady_clock;
 
 // A job as the service sees it, from the request to the end message.
 class JobClient {
   public:
-    JobClient(std::string host, JobRequest request, Bytes image, FlowEnv& env)
+    JobClient(std::string host, JobRequest request, Bytes image, JobOutput output, FlowEnv& env)
         : host_(std::move(host)),
           request_(std::move(request)),
           image_(std::move(image)),
+          output_(std::move(output)),
           env_(env),
           stream_(loop_.get_executor()),
           resolver_(loop_),
@@ -69,8 +73,9 @@ class JobClient {
         });
         watchInterruption();
         loop_.run();
-        flushLog();
-        return {status_, hostReported_};
+        log_.finish();
+        output_.finish();
+        return {status_, output_.resultWritten(), output_.written()};
     }
 
   private:
@@ -100,27 +105,35 @@ class JobClient {
     // Output and log as they come, until the end message.
     asio::awaitable<int> followJob() {
         while (true) {
-            const auto event = parseJobEvent(co_await nextMessage());
+            const Json message = co_await nextMessage();
+            const auto event = parseJobEvent(message);
+            if (!event && isEndMessage(message)) {
+                log::error("the job at " + host_ + " sent an end without its status");
+                co_return EXIT_FAIL;
+            }
             if (!event)
                 continue;  // nothing a job sends; a newer service may say more
             switch (event->kind) {
                 case JobEvent::Kind::Output:
-                    watchForResult(event->data);
-                    std::cout.write(reinterpret_cast<const char*>(event->data.data()),
-                                    static_cast<std::streamsize>(event->data.size()));
-                    std::cout.flush();
+                    output_.add(event->data);
                     break;
                 case JobEvent::Kind::Log:
-                    addLog(event->data);
+                    log_.add(event->data);
                     break;
                 case JobEvent::Kind::End:
-                    flushLog();
+                    log_.finish();
                     if (event->reason) {
                         log::error("the job at " + host_ +
                                    " did not run to its end: " + *event->reason);
                     }
                     log::info("job " + job_ + " at " + host_ + " ended with status " +
                               std::to_string(event->status));
+                    if (event->status < 0 || event->status > kHighestStatus) {
+                        log::error("the job at " + host_ + " ended with status " +
+                                   std::to_string(event->status) +
+                                   ", which no program ends with; taking it as failed");
+                        co_return EXIT_FAIL;
+                    }
                     co_return event->status;
             }
         }
@@ -229,49 +242,14 @@ class JobClient {
         stream_.abort(resolver_);
     }
 
-    // The host's log arrives in pieces; whole lines go into this log, each
-    // record with the level the host gave it.
-    void addLog(const Bytes& data) {
-        logLines_.append(data.begin(), data.end());
-        size_t start = 0;
-        for (size_t end = logLines_.find('\n'); end != std::string::npos;
-             end = logLines_.find('\n', start)) {
-            writeLogLine(std::string_view(logLines_).substr(start, end - start));
-            start = end + 1;
-        }
-        logLines_.erase(0, start);
-    }
-
-    void flushLog() {
-        if (!logLines_.empty())
-            writeLogLine(logLines_);
-        logLines_.clear();
-    }
-
-    static void writeLogLine(std::string_view line) {
-        const JobLogLine split = splitJobLogLine(line);
-        const std::string text = std::string(split.text) + '\n';
-        if (split.level)
-            log::writeFormatted(*split.level, text);
-        else
-            log::writeFormatted(text);
-    }
-
-    // Notes whether the host's tool has written its --json result line.
-    void watchForResult(const Bytes& data) {
-        for (const uint8_t byte : data) {
-            if (byte == '\n') {
-                hostReported_ = hostReported_ || outputLine_ == kResultLineStart;
-                outputLine_.clear();
-            } else if (outputLine_.size() < kResultLineStart.size()) {
-                outputLine_ += static_cast<char>(byte);
-            }
-        }
+    static bool isEndMessage(const Json& message) {
+        return message.is_object() && message.value("job", "") == "end";
     }
 
     std::string host_;
     JobRequest request_;
     Bytes image_;
+    JobOutput output_;
     FlowEnv& env_;
     asio::io_context loop_;
     ServiceStream stream_;
@@ -279,15 +257,24 @@ class JobClient {
     InterruptionWatch interruption_;
     asio::steady_timer cancelDeadline_;
     std::string job_;
-    std::string logLines_;
-    std::string outputLine_;  // the start of the output's current line
-    bool hostReported_ = false;
+    JobLog log_;
     SteadyClock::duration roundTrip_{};  // the longest seen so far
     bool cancelled_ = false;
     bool following_ = false;  // the job runs: only reads remain, a cancel may be written
     bool stopped_ = false;
     int status_ = EXIT_FAIL;
 };
+
+// The --json result names the port and image as the user gave them.
+JobOutput::LocalNames localNames(const Args& args) {
+    JobOutput::LocalNames names{args.device.value_or(""), std::nullopt};
+    if (args.filename) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(*args.filename, ec);
+        names.imagePath = ec ? *args.filename : absolute.string();
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -361,7 +348,8 @@ AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
         return {EXIT_FAIL};
     }
     JobRequest request = jobRequestFor(parsed, *device, image.size());
-    return JobClient(*host, std::move(request), std::move(image), env).run();
+    JobOutput output(std::cout, args.json, localNames(args));
+    return JobClient(*host, std::move(request), std::move(image), std::move(output), env).run();
 }
 
 }  // namespace tav::cli

@@ -5,6 +5,7 @@
 // status.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ struct AtHostRun {
     int status;
     // The host's tool wrote the --json result line: it is the run's.
     bool hostReported = false;
+    // The bytes the host's transfer had written, by its last --json progress.
+    std::optional<uint64_t> written;
 };
 
 // Runs the command as a job on the host of args.device.

@@ -183,6 +183,14 @@ void copyField(const ParseResult& parsed, const char* dest, std::optional<T>& fi
         field = std::get<T>(it->second);
 }
 
+// A job at the host is interrupted with SIGINT whatever stopped this side;
+// a cause of this side's own (its output was closed) is said here.
+void logLocalCause(const FlowEnv& env) {
+    const int signo = env.interruption->signal();
+    if (*signalCause(signo) != '\0')
+        log::critical(std::string("Interrupted by ") + signalName(signo) + signalCause(signo));
+}
+
 }  // namespace
 
 const ArgParser& toolParser() {
@@ -258,7 +266,11 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         const AtHostRun run = runAtHost(parsed, args, env);
         status = run.status;
         resultWritten = run.hostReported;
+        if (json && run.written)
+            json->writtenElsewhere(*run.written);
         wasInterrupted = status != EXIT_OK && interrupted(env);
+        if (wasInterrupted)
+            logLocalCause(env);
     } else {
         status = args.baudrate_auto ? resolveAutoBaudrate(args, env) : EXIT_OK;
         if (status == EXIT_OK)

@@ -37,6 +37,10 @@ class JsonEvents final : public RunReporter {
     void startFailure(std::string_view reason) override;
     void baudrateFound(int baudrate) override;
 
+    // What a transfer run elsewhere (a job at the host) had written when
+    // this side lost sight of it.
+    void writtenElsewhere(uint64_t bytes) { written_ = bytes; }
+
     // Writes the `result` line: `exitStatus` as the shell sees it, the
     // problems the run logged, its wall time.
     void finish(int exitStatus, bool wasInterrupted, const std::vector<LoggedProblem>& problems,

@@ -25,20 +25,21 @@ BaudrateSearch searchBaudrate(BleClass& ble, const std::string& device, const Fl
         if (interrupted(env))
             break;
         if (!ble.connect(device, speed)) {
-            if (search.tried.empty()) {
-                search.portFailure = ble.connectFailure();
-                return search;
-            }
-            // A driver may refuse one speed and take the others.
-            log::warning("cannot set " + device + " to " + std::to_string(speed) +
-                         " baud: " + ble.connectFailure());
-            continue;
+            // Missing from the start, or gone since: no speed will do.
+            search.portFailure = ble.connectFailure();
+            search.failedAt = speed;
+            return search;
         }
         search.tried.push_back(speed);
         log::info("looking for the adapter at " + std::to_string(speed) + " baud");
         const ProbeOutcome outcome = ble.probeBriefly(AUTO_BAUDRATE_PROBE_WAIT);
+        // An answer to the probe sent at the speed before, come late, is
+        // no answer at this one: a second probe tells.
+        const bool confirmed =
+            outcome.answered &&
+            ble.probeBriefly(AUTO_BAUDRATE_PROBE_WAIT).recognised == outcome.recognised;
         ble.disconnect();
-        if (outcome.answered) {
+        if (confirmed) {
             search.baudrate = speed;
             search.adapter = outcome.recognised;
             return search;
@@ -59,20 +60,20 @@ int resolveAutoBaudrate(Args& args, FlowEnv& env) {
     const BaudrateSearch search = searchBaudrate(ble, *args.device, env);
     if (search.interrupted)
         return EXIT_FAIL;  // ended as any interrupted run is
-    if (search.portFailure) {
-        return failWith(
-            env, connectFailureText(*args.device, AUTO_BAUDRATE_ORDER[0], *search.portFailure));
-    }
+    if (search.portFailure)
+        return failWith(env,
+                        connectFailureText(*args.device, search.failedAt, *search.portFailure));
     if (!search.baudrate) {
         return failWith(env, "no adapter answered on " + *args.device + " at any speed tried (" +
                                  speedList(search.tried) +
                                  " baud): check the port and the cable; a board left in a radio "
-                                 "test answers again only after a reset");
+                                 "test answers again only after a reset, and one set to another "
+                                 "speed with `tav_ble uart` needs that speed with -b");
     }
     args.baudrate = *search.baudrate;
+    reporter(env).baudrateFound(*search.baudrate);
     if (search.adapter) {
         log::info("adapter found at " + std::to_string(*search.baudrate) + " baud");
-        reporter(env).baudrateFound(*search.baudrate);
     } else {
         // The command runs there and reports the device as it would with -b.
         log::warning("a device answered on " + *args.device + " at " +

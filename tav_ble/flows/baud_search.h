@@ -31,8 +31,9 @@ struct BaudrateSearch {
     // What answered there is the maker's adapter (else another device).
     bool adapter = false;
     std::vector<int> tried;  // in the order tried, the answering speed last
-    // The port itself could not be opened: no speed was tried.
+    // The port could not be opened (at failedAt): missing, or gone since.
     std::optional<std::string> portFailure;
+    int failedAt = 0;
     bool interrupted = false;
 };
 

@@ -97,13 +97,13 @@ TEST_F(LoggerTest, FormattedLinesOfAnotherProcess) {
     ASSERT_FALSE(configure(Settings{}).has_value());
     std::vector<std::pair<int, std::string>> told;
     setObserver([&](int level, std::string_view message) { told.emplace_back(level, message); });
-    writeFormatted(DEBUG, "DEBUG from afar\n");
+    writeFormatted(DEBUG, "DEBUG from afar\n", "from afar");
     writeFormatted("  its next line\n");
-    writeFormatted(CRITICAL, "CRITICAL gone\n");
+    writeFormatted(CRITICAL, "CRITICAL gone\n", "gone");
     setObserver({});
     EXPECT_EQ(out.str(), "DEBUG from afar\n  its next line\nCRITICAL gone\n");
-    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{{DEBUG, "DEBUG from afar"},
-                                                              {CRITICAL, "CRITICAL gone"}}));
+    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{{DEBUG, "from afar"},
+                                                              {CRITICAL, "gone"}}));
 }
 
 TEST_F(LoggerTest, DefaultFormatAndLevelFilter) {

@@ -40,5 +40,30 @@ TEST(PeerText, LongTextIsCutAndMarked) {
     EXPECT_EQ(peerText("ab\xe2\x82\xac", 3), "ab\\xE2...");
 }
 
+// A remote tool's console output keeps its line ends, tabs and progress
+// redraws; what could drive the terminal does not get through.
+TEST(TerminalSafeText, KeepsTheAllowedControlsAndEscapesTheRest) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Openning port ....\tOK\r\n", "Openning port ....\tOK\r\n"},
+        {"\x1b]0;title\x07rest", "\\x1B]0;title\\x07rest"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {"back\\slash kept", "back\\slash kept"},
+        {"del\x7f", "del\\x7F"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xC2\\x9B31m"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
+        {"not utf-8 \xff", "not utf-8 \xff"},
+        {std::string("nul\0", 4), "nul\\x00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminalSafeText(c.in, "\t\r\n"), c.out) << c.in;
+    }
+    EXPECT_EQ(terminalSafeText("a\tb\n", "\t"), "a\tb\\x0A");
+}
+
 }  // namespace
 }  // namespace tav::log

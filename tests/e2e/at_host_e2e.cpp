@@ -17,6 +17,7 @@
 #include "e2e_support.h"
 #include "json_events_check.h"
 #include "pktav_test_writer.h"
+#include "remote/job_messages.h"
 #include "remote_service_process.h"
 #include "temp_dir.h"
 #include "ws_test_server.h"
@@ -73,12 +74,14 @@ std::string comparableLog(std::string log, const std::string& device) {
     return std::regex_replace(log, jobLine, "");
 }
 
-// --json events carry the device's name on the host and the host's run
-// time; all else must match.
+// --json events carry the device's name (the -d text: with the service's
+// address through --at-host) and the run's time; all else must match.
 std::string comparableOutput(std::string out, const std::string& device) {
     static const std::regex seconds(R"("seconds":[0-9.e-]+)");
+    static const std::regex service(R"(DEVICE@127\.0\.0\.1:\d+)");
     for (size_t at = out.find(device); at != std::string::npos; at = out.find(device, at))
         out.replace(at, device.size(), "DEVICE");
+    out = std::regex_replace(out, service, "DEVICE");
     return std::regex_replace(out, seconds, R"("seconds":S)");
 }
 
@@ -410,6 +413,71 @@ TEST_F(AtHostServices, TokenAndEnvironmentSwitch) {
 // --json promises one result line, last, on every path: when the job never
 // ran its course at the host (nothing reachable, refused, cut off), the
 // client writes it, with the reason.
+// A host that says what no job says: the tool fails rather than take it for
+// success, and nothing the host sends drives the terminal.
+struct HostileHostCase {
+    const char* name;
+    std::vector<std::string> messages;  // after the yes to the job
+    int status;
+    std::string inErr;
+    std::string out;
+};
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+class AtHostHostileHosts : public EndToEnd,
+                           public ::testing::WithParamInterface<HostileHostCase> {};
+
+TEST_P(AtHostHostileHosts, AreNeverTakenAtTheirWord) {
+    const HostileHostCase& c = GetParam();
+    WsTestServer host([&c](const std::string&, int number) {
+        Reply reply;
+        if (number == 0) {
+            reply.messages.push_back({R"({"response": "job", "done": true, "job": "7"})"});
+            for (const std::string& message : c.messages)
+                reply.messages.push_back({message});
+        }
+        return reply;
+    });
+    RunOptions options;
+    options.timeout = 30;
+    const RunResult run =
+        runTool({"info", "-d", "/dev/ttyUSB0@" + host.host(), "--at-host"}, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AtHostHostileHosts,
+    ::testing::Values(
+        HostileHostCase{"status_past_a_byte",
+                        {jobEndText(256)},
+                        255,
+                        "ended with status 256, which no program ends with; taking it as failed",
+                        ""},
+        HostileHostCase{"negative_status", {jobEndText(-1)}, 255, "which no program ends with", ""},
+        HostileHostCase{"end_without_a_number",
+                        {R"({"job": "end", "status": "0"})"},
+                        255,
+                        "sent an end without its status",
+                        ""},
+        HostileHostCase{"escape_sequences",
+                        {jobOutputText(bytesOf("title\x1b]0;pwned\x07 done\r\n")),
+                         jobLogText(bytesOf("\x1e"
+                                            "40\x1e"
+                                            "bad\x1b[2J\x1e"
+                                            "ERROR bad\x1b[2J\n")),
+                         jobEndText(0)},
+                        0,
+                        "ERROR bad\\x1B[2J\n",
+                        "title\\x1B]0;pwned\\x07 done\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct JsonFailureCase {
     const char* name;
     std::vector<std::string> args;  // before "-d"; @IMAGE@ a good image
@@ -459,6 +527,13 @@ TEST_P(AtHostJsonFailures, EndWithOneResultLine) {
     EXPECT_EQ(result["command"], c.args.front());
     EXPECT_EQ(result["exit"], 255);
     EXPECT_NE(result.value("error", "").find(c.errorPart), std::string::npos) << result;
+    // What the host had written when it was lost from sight, not nothing.
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+        if ((*event)["type"] == "progress") {
+            EXPECT_EQ(result["written"], (*event)["done"]) << run.out;
+            break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -283,6 +283,43 @@ INSTANTIATE_TEST_SUITE_P(
             100ms, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A wrapper that ends while something it started holds its output: the job
+// ends with the wrapper's status, and what it left is killed (or, outside
+// its group, left without its pipes), so the device is free again.
+struct LeftBehindCase {
+    const char* name;
+    const char* script;  // prints its group first
+    int status;
+};
+
+class ProgramEndsFirst : public JobRunnerTest,
+                         public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(ProgramEndsFirst, TheJobEndsWithItsProgram) {
+    const LeftBehindCase& c = GetParam();
+    test::LogCapture log;
+    Outcome outcome;
+    auto job = runner(60s);  // no cancel: the grace plays no part
+    ASSERT_FALSE(start(job, c.script, outcome));
+    EXPECT_TRUE(runUntil([&] { return outcome.status.has_value(); }))
+        << "the job did not end; output: " << outcome.output;
+    EXPECT_EQ(outcome.status, c.status);
+    const pid_t group = std::stoi(outcome.output);
+    EXPECT_TRUE(eventually([&] { return livingMembers(group) == 0; }));
+    EXPECT_TRUE(log.contains("has ended, but processes it started still hold its output"))
+        << log.text();
+    killLeftovers(group);
+    if (const size_t at = outcome.output.find("stray "); at != std::string::npos)
+        ::kill(std::stoi(outcome.output.substr(at + 6)), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, ProgramEndsFirst,
+    ::testing::Values(LeftBehindCase{"background_child", "echo $$; sleep 100 & exit 5", 5},
+                      LeftBehindCase{"child_outside_the_group",
+                                     R"(echo $$; setsid sleep 100 & echo "stray $!"; exit 4)", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Whoever started the service may have left SIGCHLD ignored, or ignore it
 // later: a job's status is its program's, or a failure, never a success
 // nobody saw.

@@ -83,7 +83,8 @@ TEST_F(BaudSearchTest, SilentPortFailsWithinItsBoundAndSaysWhatWasTried) {
     EXPECT_NE(logged.str().find(
                   "ERROR no adapter answered on sim at any speed tried (115200, 921600, 460800, "
                   "230400, 57600, 38400, 19200, 9600 baud): check the port and the cable; a board "
-                  "left in a radio test answers again only after a reset\n"),
+                  "left in a radio test answers again only after a reset, and one set to "
+                  "another speed with `tav_ble uart` needs that speed with -b\n"),
               std::string::npos)
         << logged.str();
     EXPECT_EQ(portSpeeds, std::vector<int>(AUTO_BAUDRATE_ORDER.begin(), AUTO_BAUDRATE_ORDER.end()));

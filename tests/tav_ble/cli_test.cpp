@@ -174,7 +174,7 @@ TEST(FailureSummaryTest, KeepsTheFirstAndTheLatestProblemsOfAStorm) {
 }
 
 TEST(CommandLine, LineSpeedIsANumberOrAuto) {
-    for (const char* word : {"auto", "AUTO", "Auto"}) {
+    for (const char* word : {"auto", "AUTO", "Auto", " auto "}) {
         const Args args = toArgs(parse({"update", "f", "-d", "x", "-b", word}));
         EXPECT_TRUE(args.baudrate_auto) << word;
         EXPECT_FALSE(args.baudrate) << word;

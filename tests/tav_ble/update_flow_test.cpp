@@ -295,20 +295,20 @@ TEST_P(UpdateFileFailureTest, EndsBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFileFailureTest,
-    ::testing::Values(FileFailure{"missing", 46, 0x40000, 0x7C000, 0x2000, std::nullopt,
-                                  "CRITICAL Invalid open file\n"},
-                      FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
-                                  "CRITICAL The file size is too large\n"},
-                      // The limit behind it, in a line of its own.
-                      FileFailure{"the limit behind too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
-                                  "ERROR the image takes 253952 bytes in whole pages of 8192; "
-                                  "the adapter's window 0x00040000 to 0x0007C000 holds 245760\n"},
-                      FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
-                                  "CRITICAL Invalid image_base_max or image_base_min\n"},
-                      FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100,
-                                  "CRITICAL Invalid page_size 0"},
-                      FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100,
-                                  "CRITICAL Invalid page_size 6144"}),
+    ::testing::Values(
+        FileFailure{"missing", 46, 0x40000, 0x7C000, 0x2000, std::nullopt,
+                    "CRITICAL Invalid open file\n"},
+        FileFailure{"too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
+                    "CRITICAL The file size is too large\n"},
+        // The limit behind it, in a line of its own.
+        FileFailure{"the limit behind too large", 46, 0x40000, 0x7C000, 0x2000, 0x3C001,
+                    "ERROR the image takes 253952 bytes in whole pages of 8192; "
+                    "the adapter's window 0x00040000 to 0x0007C000 holds 245760\n"},
+        FileFailure{"reversed window", 46, 0x7C000, 0x40000, 0x2000, 100,
+                    "CRITICAL Invalid image_base_max or image_base_min\n"},
+        FileFailure{"zero page", 46, 0x40000, 0x7C000, 0, 100, "CRITICAL Invalid page_size 0"},
+        FileFailure{"odd page", 46, 0x40000, 0x7C000, 0x1800, 100,
+                    "CRITICAL Invalid page_size 6144"}),
     NameFromWhat());
 
 TEST_F(UpdateFlowTest, ImageOfExactlyTheWindowFillsIt) {

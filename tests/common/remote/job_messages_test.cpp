@@ -130,6 +130,7 @@ TEST(JobLog, RecordsCarryTheirLevelAheadOfTheUsersFormat) {
     const std::string line = format->render(record);
     const JobLogLine split = splitJobLogLine(line);
     EXPECT_EQ(split.level, 40);
+    EXPECT_EQ(split.message, "Connect port fail");
     EXPECT_EQ(split.text, "ERROR: Connect port fail");
 }
 
@@ -142,8 +143,14 @@ TEST(JobLog, LinesWithoutAWholeMarkAreTakenAsTheyAre) {
     const std::vector<Case> cases{
         {"\x1e"
          "50\x1e"
+         "x\x1e"
          "CRITICAL x",
          50, "CRITICAL x"},
+        // A message that goes on in the next lines: no text yet.
+        {"\x1e"
+         "50\x1e"
+         "CRITICAL x",
+         50, ""},
         {"\x1e"
          "0\x1e",
          0, ""},
