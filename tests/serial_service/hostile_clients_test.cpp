@@ -148,9 +148,13 @@ TEST_F(TightService, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
     RawClient flood(host);
     ASSERT_TRUE(flood.send(R"({"action": ")" + std::string(100000, 'x') + R"("})"));
     const std::string unknown = R"({"action": ")" + std::string(64, 'x') + R"("})";
+    // A loaded machine's service reads slowly, and a write may wait long
+    // for room: the client must not give up (and close) before the service
+    // has filled the outbox.
     bool dropped = false;
     for (int i = 0; i < 100000 && !dropped; ++i) {
-        dropped = !flood.send(unknown) || (i % 256 == 0 && log.contains("reads too slowly"));
+        dropped = !flood.send(unknown, std::chrono::seconds(60)) ||
+                  (i % 256 == 0 && log.contains("reads too slowly"));
     }
     EXPECT_TRUE(log.waitFor("reads too slowly; dropping it"));
     EXPECT_TRUE(requestHostInfo(host).has_value());

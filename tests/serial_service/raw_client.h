@@ -41,12 +41,14 @@ class RawClient {
     }
 
     // False when the connection is gone.
-    bool send(const std::string& text) {
+    // A write that has not ended within limit closes the connection.
+    bool send(const std::string& text,
+              std::chrono::milliseconds limit = std::chrono::seconds(2)) {
         std::optional<boost::system::error_code> result;
         ws_.text(true);
         ws_.async_write(boost::asio::buffer(text),
                         [&](boost::system::error_code ec, size_t) { result = ec; });
-        runUntil([&] { return result.has_value(); }, std::chrono::seconds(2));
+        runUntil([&] { return result.has_value(); }, limit);
         return result && !*result;
     }
 
