@@ -282,12 +282,7 @@ void JobRunner::stopWhatItLeft() {
             return;
         log::error("job process " + std::to_string(runner->pid_) +
                    " has ended, but processes it started still hold its output; ending them");
-        runner->signalGroup(SIGKILL);
-        runner->endWatch_.expires_after(kStrayHolderWait);
-        runner->endWatch_.async_wait([weak](boost::system::error_code again) {
-            if (const auto stillThere = weak.lock(); stillThere && !again)
-                stillThere->closePipes();
-        });
+        runner->killGroupThenLetGo(runner->endWatch_);
     });
 }
 
@@ -365,11 +360,16 @@ void JobRunner::killAfterGrace() {
         return;
     log::error("job process group " + std::to_string(pid_) +
                " did not end when interrupted; killing it");
+    killGroupThenLetGo(grace_);
+}
+
+// A process that left the group is not killed with it: if it still holds
+// the pipes a moment later, the job ends without it.
+void JobRunner::killGroupThenLetGo(asio::steady_timer& timer) {
     signalGroup(SIGKILL);
-    std::weak_ptr<JobRunner> weak = weak_from_this();
-    grace_.expires_after(kStrayHolderWait);
-    grace_.async_wait([weak](boost::system::error_code ec) {
-        if (auto runner = weak.lock(); runner && !ec)
+    timer.expires_after(kStrayHolderWait);
+    timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (const auto runner = weak.lock(); runner && !ec)
             runner->closePipes();
     });
 }

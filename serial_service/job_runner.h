@@ -98,6 +98,7 @@ class JobRunner : public std::enable_shared_from_this<JobRunner> {
     boost::asio::awaitable<void> reap();
     void signalGroup(int signo);
     void killAfterGrace();
+    void killGroupThenLetGo(boost::asio::steady_timer& timer);
     void closePipes();
     void watchForEnd();
     bool programEnded() const;
