@@ -12,6 +12,7 @@
 #include "aux/exceptions.h"
 #include "log/logging.h"
 #include "log/peer_text.h"
+#include "remote/remote_messages.h"
 #include "service_response.h"
 
 namespace tav::service {
@@ -71,11 +72,10 @@ std::string inputMessage(const std::string& device, std::span<const uint8_t> byt
 }  // namespace
 
 ClientSession::ClientSession(std::unique_ptr<Transport> transport, std::string peer,
-                             ServiceState& state, bool busy)
+                             ServiceState& state)
     : transport_(std::move(transport)),
       state_(state),
       peer_(std::move(peer)),
-      busy_(busy),
       wake_(transport_->executor()),
       resume_(transport_->executor()),
       requestReady_(transport_->executor()),
@@ -138,9 +138,12 @@ asio::awaitable<bool> ClientSession::openingHandshake() {
     });
     UpgradeRequest request;
     co_await transport_->readUpgrade(request);
+    // Room is looked at only once the client has shown it may come in.
     std::optional<Refusal> refusal = state_.policy.check(request);
-    if (!refusal && busy_) {
-        refusal = Refusal{beast::http::status::service_unavailable, "too many clients"};
+    if (!refusal && state_.sessionsHoldingSlots() >= state_.limits.maxClients) {
+        refusal =
+            Refusal{beast::http::status::service_unavailable,
+                    "too many clients (" + std::to_string(state_.limits.maxClients) + " at once)"};
     }
     if (refusal) {
         state_.throttle.write(log::ERROR, "refused",
@@ -149,6 +152,7 @@ asio::awaitable<bool> ClientSession::openingHandshake() {
         handshakeGuard_.cancel();
         co_return false;
     }
+    holdsSlot_ = true;
     co_await transport_->accept(request, state_.limits);
     handshakeGuard_.cancel();
     co_return true;
@@ -245,7 +249,7 @@ asio::awaitable<void> ClientSession::relayInput(std::shared_ptr<DeviceLink> devi
         if (ec == asio::error::operation_aborted && device->isOpen())
             continue;  // a late write cancelled the read, not the device
         if (ec) {
-            deviceFailed(ec.message());
+            deviceFailed(ec);
             break;
         }
         send(inputMessage(device->device(), std::span(chunk.data(), size)));
@@ -302,7 +306,7 @@ asio::awaitable<std::optional<Json>> ClientSession::answer(const std::string& ac
     if (action == "write")
         co_return co_await writeDevice(params);
     if (action == "close")
-        co_return closeDevice(params);
+        co_return co_await closeDevice(params);
     if (HostJob::isJobAction(action))
         co_return answerJob(action, params);
     requestLog_.write(log::ERROR, "unknown",
@@ -323,16 +327,12 @@ Json ClientSession::openDevice(const Json& params) {
         baudrate = static_cast<int>(rate->get<uint64_t>());
     }
     const std::string shown = log::peerText(*device);
-    const DeviceIdentity identity = identifyDevice(*device);
-    if (!identity.exists) {
-        log::error("cannot open " + shown + " for " + peer_ + ": " + identity.error);
-        return response("open", false, "no such device");
+    const DeviceAccess::Choice choice = state_.devices.choose(*device);
+    if (!choice.number) {
+        log::error("refused to open " + shown + " for " + peer_ + ": " + choice.refusal);
+        return response("open", false, choice.refusal);
     }
-    if (!identity.number || !state_.devices.offers(*identity.number)) {
-        log::error("refused to open " + shown + " for " + peer_ + ": not allowed");
-        return response("open", false, "device not allowed");
-    }
-    const dev_t number = *identity.number;
+    const dev_t number = *choice.number;
     if (job_ && job_->active())
         return response("open", false, "a job runs on this connection");
     if (const auto job = state_.jobs.find(number);
@@ -384,6 +384,8 @@ asio::awaitable<Json> ClientSession::writeDevice(const Json& params) {
     if (!holds(params)) {
         co_return response("write", false, "device not open");
     }
+    if (!device_->isOpen())
+        co_return response("write", false, DEVICE_GONE_REASON);
     const auto bytes = bytesParam(params);
     if (!bytes)
         co_return response("write", false, "buff is not a list of bytes");
@@ -405,12 +407,16 @@ asio::awaitable<Json> ClientSession::writeDevice(const Json& params) {
                        failure == asio::error::timed_out ? "write timed out" : "write failed");
 }
 
-Json ClientSession::closeDevice(const Json& params) {
+asio::awaitable<Json> ClientSession::closeDevice(const Json& params) {
     if (!holds(params)) {
-        return response("close", false, "device not open");
+        co_return response("close", false, "device not open");
     }
-    releaseDevice("closed by client");
-    return response("close", true);
+    // Still this client's while its last bytes go out.
+    const std::shared_ptr<DeviceLink> device = device_;
+    co_await device->drainThenClose();
+    if (device_ == device)
+        releaseDevice("closed by client");
+    co_return response("close", true);
 }
 
 void ClientSession::releaseDevice(std::string_view why) {
@@ -428,11 +434,20 @@ void ClientSession::releaseDevice(std::string_view why) {
               std::string(why) + ")");
 }
 
-void ClientSession::deviceFailed(const std::string& why) {
-    if (!device_)
+// The client hears of it at once, in the words a local port uses, rather
+// than from a read that times out. The device stays this client's until it
+// closes it: nobody else gets it while the client still thinks it has it.
+void ClientSession::deviceFailed(const boost::system::error_code& ec) {
+    if (!device_ || !device_->isOpen())
         return;
-    log::error("device " + log::peerText(device_->device()) + " of " + peer_ + " failed: " + why);
-    releaseDevice("device failed");
+    const bool gone = ec == asio::error::eof || ec == boost::system::errc::io_error ||
+                      ec == boost::system::errc::no_such_device ||
+                      ec == boost::system::errc::no_such_device_or_address;
+    const std::string why = gone ? DEVICE_GONE_REASON : ec.message();
+    log::error("device " + log::peerText(device_->device()) + " of " + peer_ +
+               " failed: " + ec.message());
+    device_->close();
+    send(deviceFailureMessage(device_->device(), why));
 }
 
 }  // namespace tav::service

@@ -24,16 +24,18 @@ namespace tav::service {
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
   public:
-    // busy: the service is full; the session only answers the handshake
-    // with "503 Service Unavailable".
-    ClientSession(std::unique_ptr<Transport> transport, std::string peer, ServiceState& state,
-                  bool busy);
+    ClientSession(std::unique_ptr<Transport> transport, std::string peer, ServiceState& state);
     ~ClientSession();
 
     void start();
     // Ends the session at once (service shutdown, a slow reader).
     void abort();
     bool ended() const { return ended_; }
+    const std::string& peer() const { return peer_; }
+    // Still in the opening handshake: holds no session slot yet.
+    bool inHandshake() const { return !holdsSlot_ && !ended_; }
+    // Counts against the service's clients: admitted by the handshake.
+    bool holdsSlot() const { return holdsSlot_ && !ended_; }
     // Closes this session's device, if it has one.
     void releaseDevice(std::string_view why);
 
@@ -55,14 +57,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     bool relaysDevice(dev_t number) const;
     Json openDevice(const Json& params);
     boost::asio::awaitable<Json> writeDevice(const Json& params);
-    Json closeDevice(const Json& params);
-    void deviceFailed(const std::string& why);
+    boost::asio::awaitable<Json> closeDevice(const Json& params);
+    void deviceFailed(const boost::system::error_code& ec);
     bool holds(const Json& params) const;
 
     std::unique_ptr<Transport> transport_;
     ServiceState& state_;
     std::string peer_;
-    bool busy_;
     std::deque<std::string> requests_;  // read, not yet handled
     size_t requestBytes_ = 0;
     std::deque<std::string> outbox_;
@@ -74,7 +75,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     boost::asio::steady_timer idle_;
     std::chrono::steady_clock::time_point lastRequest_;
     LogThrottle requestLog_;
-    bool accepted_ = false;  // past the opening handshake
+    bool holdsSlot_ = false;  // the handshake's checks passed and there was room
+    bool accepted_ = false;   // past the opening handshake
     bool ended_ = false;
     std::shared_ptr<DeviceLink> device_;
     std::unique_ptr<HostJob> job_;  // made by the first job request

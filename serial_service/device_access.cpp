@@ -81,16 +81,37 @@ PortList DeviceAccess::offeredPorts() const {
 }
 
 bool DeviceAccess::offers(dev_t number) const {
+    return offeredIn(offeredPorts(), number);
+}
+
+bool DeviceAccess::offeredIn(const PortList& offered, dev_t number) {
     if (isConsoleDevice(number)) {
         return false;
     }
-    for (const PortEntry& entry : offeredPorts()) {
+    for (const PortEntry& entry : offered) {
         const auto name = entryName(entry);
         if (name && identifyDevice(*name).number == number) {
             return true;
         }
     }
     return false;
+}
+
+DeviceAccess::Choice DeviceAccess::choose(const std::string& name) const {
+    constexpr const char* kNotAllowed = "device not allowed";
+    const PortList offered = offeredPorts();
+    const bool named = std::find(allowed_.begin(), allowed_.end(), name) != allowed_.end() ||
+                       std::any_of(offered.begin(), offered.end(), [&](const PortEntry& entry) {
+                           return entryName(entry) == name;
+                       });
+    const DeviceIdentity identity = identifyDevice(name);
+    if (!identity.exists) {
+        return {std::nullopt, named ? "no such device" : kNotAllowed};
+    }
+    if (!identity.number || !offeredIn(offered, *identity.number)) {
+        return {std::nullopt, kNotAllowed};
+    }
+    return {identity.number, {}};
 }
 
 }  // namespace tav::service

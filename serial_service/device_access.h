@@ -39,7 +39,21 @@ class DeviceAccess {
     // Whether a device with this number is offered now.
     bool offers(dev_t number) const;
 
+    // The device a client's name stands for, or the reason it gets none
+    // ("no such device", "device not allowed"). A name the service neither
+    // offers nor allows is refused the same way whether or not such a path
+    // exists, so that clients learn nothing of the host's files; it still
+    // reaches an offered device through another of its names (a symlink in
+    // /dev/serial/by-id).
+    struct Choice {
+        std::optional<dev_t> number;
+        std::string refusal;
+    };
+    Choice choose(const std::string& name) const;
+
   private:
+    static bool offeredIn(const PortList& offered, dev_t number);
+
     std::vector<std::string> allowed_;
     PortSource& source_;
 };

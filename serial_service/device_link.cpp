@@ -1,10 +1,13 @@
 #include "device_link.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -20,6 +23,12 @@ namespace {
 constexpr double kUnusedReadTimeout = 0.05;
 // Start, eight data bits, stop; one more with even parity.
 constexpr int kBitsPerByte = 10;
+// A close waits for the driver's queue to empty: looking this often, for
+// the queue's time on the wire and this margin, and never longer than a
+// client waits for the answer to its close.
+constexpr auto kDrainPoll = std::chrono::milliseconds(2);
+constexpr auto kDrainMargin = std::chrono::milliseconds(200);
+constexpr auto kLongestDrain = std::chrono::milliseconds(1500);
 
 int duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -56,16 +65,44 @@ DeviceLink::~DeviceLink() {
 }
 
 void DeviceLink::close() {
+    closeDescriptor(true);
+}
+
+void DeviceLink::closeDescriptor(bool discardOutput) {
     boost::system::error_code ignored;
     deadline_.cancel();
     if (descriptor_.is_open()) {
         descriptor_.cancel(ignored);
         // Output still queued would make the close wait for the line to
-        // drain it, for as long as the driver's closing wait.
-        ::tcflush(descriptor_.native_handle(), TCIOFLUSH);
+        // drain it, for as long as the driver's closing wait: the event loop
+        // must not. Input nobody will read goes either way.
+        ::tcflush(descriptor_.native_handle(), discardOutput ? TCIOFLUSH : TCIFLUSH);
         descriptor_.close(ignored);
     }
     line_.close();
+}
+
+asio::awaitable<void> DeviceLink::drainThenClose() {
+    const auto self = shared_from_this();
+    if (descriptor_.is_open()) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::min(timeOnTheWire(queuedOutput()) + kDrainMargin, kLongestDrain);
+        asio::steady_timer pause(descriptor_.get_executor());
+        while (descriptor_.is_open() && queuedOutput() > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            pause.expires_after(kDrainPoll);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+    closeDescriptor(!descriptor_.is_open() || queuedOutput() > 0);
+}
+
+size_t DeviceLink::queuedOutput() {
+    int queued = 0;
+    if (!descriptor_.is_open() || ::ioctl(descriptor_.native_handle(), TIOCOUTQ, &queued) != 0) {
+        return 0;
+    }
+    return queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
 asio::awaitable<std::pair<boost::system::error_code, size_t>> DeviceLink::readSome(

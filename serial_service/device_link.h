@@ -48,6 +48,10 @@ class DeviceLink : public std::enable_shared_from_this<DeviceLink> {
     // Discards what the driver still holds and closes the device; pending
     // operations end with an error. Safe to call twice.
     void close();
+    // Lets the bytes the driver still holds go out, as a local port's close
+    // does, for at most their time on the wire and a margin (a line held by
+    // flow control is not waited for), then closes.
+    boost::asio::awaitable<void> drainThenClose();
     bool isOpen() const { return descriptor_.is_open(); }
 
     const std::string& device() const { return device_; }
@@ -55,6 +59,9 @@ class DeviceLink : public std::enable_shared_from_this<DeviceLink> {
 
   private:
     std::chrono::milliseconds timeOnTheWire(size_t bytes) const;
+    // Bytes written and not yet sent by the driver.
+    size_t queuedOutput();
+    void closeDescriptor(bool discardOutput);
 
     std::string device_;
     dev_t number_;

@@ -62,12 +62,10 @@ std::optional<Json> HostJob::begin(const Json& params) {
     JobRequestOutcome request = parseJobRequest(params);
     if (!request.plan)
         return refuse("job", request.reason);
-    const DeviceIdentity identity = identifyDevice(request.plan->device);
-    if (!identity.exists)
-        return refuse("job", "no such device");
-    if (!identity.number || !state_.devices.offers(*identity.number))
-        return refuse("job", "device not allowed");
-    device_ = *identity.number;
+    const DeviceAccess::Choice choice = state_.devices.choose(request.plan->device);
+    if (!choice.number)
+        return refuse("job", choice.refusal);
+    device_ = *choice.number;
     const auto running = state_.jobs.find(device_);
     if ((running != state_.jobs.end() && !running->second.expired()) || relayed_(device_))
         return refuse("job", "device busy");

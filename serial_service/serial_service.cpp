@@ -32,9 +32,6 @@ constexpr auto kSessionCheck = std::chrono::milliseconds(5);
 // sessions end and free what it needs; trying again at once only spins.
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLongestAcceptBackoff = std::chrono::seconds(1);
-// Beyond this many sessions over the limit, connections are closed without
-// even the courtesy of a "503".
-constexpr size_t kRefusalsPerClient = 1;
 
 std::optional<std::string> loadToken(const ServiceOptions& options) {
     if (!options.tokenFile) {
@@ -71,12 +68,29 @@ std::string peerText(const tcp::socket& socket) {
 
 }  // namespace
 
-size_t ServiceState::liveSessions() {
+void ServiceState::forgetEndedSessions() {
     std::erase_if(sessions, [](const auto& weak) {
         const auto session = weak.lock();
         return !session || session->ended();
     });
-    return sessions.size();
+}
+
+size_t ServiceState::sessionsHoldingSlots() {
+    forgetEndedSessions();
+    return std::count_if(sessions.begin(), sessions.end(), [](const auto& weak) {
+        const auto session = weak.lock();
+        return session && session->holdsSlot();
+    });
+}
+
+std::vector<std::shared_ptr<ClientSession>> ServiceState::sessionsInHandshake() {
+    forgetEndedSessions();
+    std::vector<std::shared_ptr<ClientSession>> pending;
+    for (const auto& weak : sessions) {
+        if (auto session = weak.lock(); session && session->inHandshake())
+            pending.push_back(std::move(session));
+    }
+    return pending;
 }
 
 SerialService::SerialService(const ServiceOptions& options)
@@ -164,16 +178,21 @@ asio::awaitable<void> SerialService::acceptClients() {
     }
 }
 
+// A connection becomes a session only through its handshake; until then it
+// has a place among the pending ones, where the newest pushes out the
+// oldest. Connections that never speak thus cost the clients with the token
+// nothing but the handshake they are in at that moment.
 void SerialService::admit(tcp::socket socket) {
-    const size_t live = state_->liveSessions();
     const std::string peer = peerText(socket);
-    const size_t limit = state_->limits.maxClients;
-    if (live >= limit * (1 + kRefusalsPerClient)) {
-        state_->throttle.write(log::ERROR, "full", "too many clients; closed " + peer);
-        return;  // the socket closes here
+    const auto pending = state_->sessionsInHandshake();
+    if (!pending.empty() && pending.size() >= state_->limits.pendingHandshakes) {
+        state_->throttle.write(log::ERROR, "full",
+                               "too many connections in their handshake; closed the oldest, " +
+                                   pending.front()->peer());
+        pending.front()->abort();
     }
     auto session = std::make_shared<ClientSession>(makeTransport(std::move(socket), tls_.get()),
-                                                   peer, *state_, live >= limit);
+                                                   peer, *state_);
     state_->sessions.push_back(session);
     session->start();
 }

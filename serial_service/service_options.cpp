@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
+#include "remote/auth_token.h"
 #include "tav_version.h"
 
 namespace tav::service {
@@ -27,7 +28,8 @@ std::optional<uint64_t> number(std::string_view text, uint64_t low, uint64_t hig
 bool takesValue(std::string_view arg) {
     for (const std::string_view known :
          {"--listen", "--port", "--allow", "--log-level", "--token-file", "--allow-origin",
-          "--tls-cert", "--tls-key", "--max-clients", "--idle-timeout", "--tool"}) {
+          "--tls-cert", "--tls-key", "--max-clients", "--idle-timeout", "--tool",
+          "--check-token-file"}) {
         if (arg == known)
             return true;
     }
@@ -66,6 +68,7 @@ std::string serviceUsage() {
            "                          [--tls-cert FILE --tls-key FILE] [--max-clients N]\n"
            "                          [--idle-timeout SECONDS] [--log-level LEVEL]\n"
            "                          [--tool PATH | --no-jobs]\n"
+           "       tav_serial_service --check-token-file FILE\n"
            "\n"
            "Relays this machine's serial devices to tav_ble over WebSocket\n"
            "(name a device as DEVICE@HOST:PORT on the tool's command line).\n"
@@ -88,6 +91,10 @@ std::string serviceUsage() {
            "                         default: the one beside this program)\n"
            "  --no-jobs              relay ports only; refuse tav_ble --at-host\n"
            "  --log-level LEVEL      CRITICAL, ERROR, WARNING, INFO or DEBUG (default INFO)\n"
+           "  --check-token-file FILE\n"
+           "                         check FILE as --token-file does (one line, mode\n"
+           "                         600) and exit: 0 when usable, else 1 and the\n"
+           "                         reason; the systemd unit runs it before the start\n"
            "  --version              print the version and exit\n";
 }
 
@@ -117,6 +124,12 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
         }
         const std::string_view value = args[++i];
         const std::string text(value);
+        if (arg == "--check-token-file") {
+            // A check of its own: another option with it would go unused.
+            if (args.size() != 2)
+                return usageError("--check-token-file takes no other argument");
+            return checkTokenFile(text);
+        }
         if (arg == "--listen") {
             options.address = text;
         } else if (arg == "--port") {
@@ -157,6 +170,16 @@ OptionsOutcome parseServiceOptions(std::span<const std::string_view> args) {
         return usageError(*why);
     }
     return {options, "", 0};
+}
+
+OptionsOutcome checkTokenFile(const std::string& path) {
+    // The service's own reading of --token-file, so that both refuse the
+    // same files with the same words.
+    const TokenResult result = readTokenFile(path, true);
+    if (!result.token) {
+        return {std::nullopt, "tav_serial_service: " + result.error + "\n", 1};
+    }
+    return {std::nullopt, "", 0};
 }
 
 }  // namespace tav::service

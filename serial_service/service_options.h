@@ -25,8 +25,14 @@ inline constexpr uint16_t DEFAULT_SERVICE_PORT = SERVICE_DEFAULT_PORT;
 inline constexpr std::chrono::seconds JOB_IMAGE_PIECE_WAIT{30};
 
 struct ServiceLimits {
-    // Sessions at once; more are answered "503 Service Unavailable".
+    // Sessions at once; more are answered "503 Service Unavailable". Only
+    // connections past the handshake (the token checked) hold one.
     size_t maxClients = 32;
+    // Connections still in their handshake. They hold no session, so that
+    // nobody without the token can take the room of those with it; past
+    // this many the oldest is closed, since each has the handshake limit to
+    // finish anyway.
+    size_t pendingHandshakes = 128;
     // Connection to a complete opening handshake (TLS included).
     std::chrono::milliseconds handshake{5000};
     // A session that holds no device and asks nothing this long is closed;
@@ -81,7 +87,7 @@ struct ServiceOptions {
 };
 
 // Either options to run with, or a text to print and an exit status (help:
-// 0, usage error: 2).
+// 0, usage error: 2, a token file --check-token-file refuses: 1).
 struct OptionsOutcome {
     std::optional<ServiceOptions> options;
     std::string text;
@@ -90,5 +96,13 @@ struct OptionsOutcome {
 
 std::string serviceUsage();
 OptionsOutcome parseServiceOptions(std::span<const std::string_view> args);
+
+// --check-token-file FILE: the check the service applies to its own
+// --token-file, on its own. Under systemd the service reads a private copy
+// of the token (a credential), so the unit runs this on the original file
+// before the start: a file its group or others may read then stops the
+// start. Nothing and 0 for a usable file, else the reason and 1, the
+// status the service itself ends with on such a file.
+OptionsOutcome checkTokenFile(const std::string& path);
 
 }  // namespace tav::service

@@ -43,8 +43,14 @@ struct ServiceState {
     std::map<dev_t, std::weak_ptr<JobRunner>> jobs;
     uint64_t jobsStarted = 0;
 
-    // Sessions that have not ended yet (refused ones included).
-    size_t liveSessions();
+    // Sessions past their handshake's checks, which count against the
+    // clients a service takes.
+    size_t sessionsHoldingSlots();
+    // Connections still in their handshake, oldest first.
+    std::vector<std::shared_ptr<ClientSession>> sessionsInHandshake();
+
+  private:
+    void forgetEndedSessions();
 };
 
 }  // namespace tav::service

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/system/errc.hpp>
+#include <cstdio>
 
 #include "remote/auth_token.h"
 #include "remote/ws_connection.h"
@@ -97,7 +98,10 @@ std::string refusedText(std::string_view hostText, const Target& target,
                    ": a handshake that names an Origin needs that origin in the service's "
                    "--allow-origin";
         case kUnavailable:
-            return service + " has as many clients as it takes" + answered +
+            return service + " has as many clients as it takes" +
+                   (failure.said.empty()
+                        ? answered
+                        : " (it answered " + statusLine(failure) + ": " + failure.said + ")") +
                    ": try again when one has ended, or start it with a higher --max-clients";
         default:
             return service + " refused the WebSocket connection" + answered +
@@ -140,9 +144,23 @@ std::string connectFailureText(std::string_view hostText, const ConnectFailure& 
     return "cannot connect to the serial service at " + target.endpoint;
 }
 
-std::string connectionLostText(std::string_view hostText, const error_code& code) {
-    return "the connection to the serial service at " + targetOf(hostText).endpoint +
-           " broke: " + codeText(code);
+std::string silenceText(std::chrono::milliseconds silence) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(silence).count());
+    return std::string("it sent nothing for ") + seconds + " s, not even the answer to a ping";
+}
+
+bool isSilence(const boost::system::error_code& code) {
+    return isTimeout(code);
+}
+
+std::string connectionLostText(std::string_view hostText, const error_code& code,
+                               std::chrono::milliseconds silence) {
+    const std::string endpoint = targetOf(hostText).endpoint;
+    if (isTimeout(code)) {
+        return "the serial service at " + endpoint + " stopped answering: " + silenceText(silence);
+    }
+    return "the connection to the serial service at " + endpoint + " broke: " + codeText(code);
 }
 
 std::string requestRefusalText(std::string_view hostText, std::string_view action,
@@ -154,7 +172,7 @@ std::string requestRefusalText(std::string_view hostText, std::string_view actio
         text +=
             ": it offers devices with a USB identity, and others only when started with "
             "--allow " +
-            dev;
+            dev + "; tav_ports " + std::string(hostText) + " lists the devices it offers";
     } else if (reason == "no such device") {
         text += ": tav_ports " + std::string(hostText) + " lists the devices it offers";
     } else if (reason == "device busy") {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "serialport/remote_backend.h"
 
 namespace tav {
 
@@ -31,6 +34,7 @@ struct ConnectFailure {
     boost::system::error_code code;
     unsigned status = 0;
     std::string detail;
+    std::string said;        // Refused: the first line of the answer's body, if any
     bool tokenSent = false;  // the handshake carried a token
 };
 
@@ -42,7 +46,15 @@ std::string connectFailureText(std::string_view hostText, const ConnectFailure& 
 
 // An established connection that broke ("the connection to the serial
 // service at gw:8765 broke: Connection reset by peer").
-std::string connectionLostText(std::string_view hostText, const boost::system::error_code& code);
+// A service given up for its silence: "it sent nothing for 20 s, ...".
+std::string silenceText(std::chrono::milliseconds silence = REMOTE_SILENCE_LIMIT);
+// Whether a read's error is the end of a silence (the WebSocket's idle limit).
+bool isSilence(const boost::system::error_code& code);
+
+// silence: the limit after which a service that says nothing is given up
+// (the text says how long it was silent when that is what ended it).
+std::string connectionLostText(std::string_view hostText, const boost::system::error_code& code,
+                               std::chrono::milliseconds silence = REMOTE_SILENCE_LIMIT);
 
 // A request the service answered with done false and the reason it gave
 // ("device not allowed", "device busy", ...), with what to do about it.

@@ -45,6 +45,16 @@ Bytes inputBytes(const Json& message) {
     return bytes;
 }
 
+std::optional<std::string> deviceFailureOf(const Json& message) {
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object())
+        return std::nullopt;
+    const auto error = params->find("error");
+    if (error == params->end())
+        return std::nullopt;
+    return error->is_string() ? error->get<std::string>() : error->dump();
+}
+
 }  // namespace
 
 std::string requestText(std::string_view action, const Json& params) {
@@ -79,6 +89,14 @@ std::string closeRequestText(const std::string& device) {
     return requestText("close", params);
 }
 
+std::string deviceFailureMessage(const std::string& device, const std::string& why) {
+    Json params = Json::object();
+    params["device"] = device;
+    params["buff"] = Json::array();
+    params["error"] = why;
+    return requestText("input", params);
+}
+
 std::string infoRequestText() {
     return wireJsonText(Json{{"action", "info"}});
 }
@@ -92,6 +110,7 @@ ServiceMessage parseServiceMessage(std::string_view text) {
         } catch (const RemoteProtocolError& e) {
             result.inputError = e.what();
         }
+        result.deviceFailure = deviceFailureOf(message);
     }
     if (message.contains("response")) {
         result.response = std::move(message);

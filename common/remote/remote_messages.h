@@ -28,6 +28,15 @@ std::string writeRequestText(const std::string& device, ByteView bytes);
 std::string closeRequestText(const std::string& device);
 std::string infoRequestText();
 
+// The reason a service gives when the device it relays went away (unplugged,
+// its driver gone): the words a local port uses.
+inline constexpr const char* DEVICE_GONE_REASON = "device disconnected";
+
+// An input message without bytes that says the device failed:
+// {"action": "input", "params": {"device": ..., "buff": [], "error": why}}.
+// A client that does not know "error" takes it for no input at all.
+std::string deviceFailureMessage(const std::string& device, const std::string& why);
+
 // What one message from the service carries for a port: a response, input
 // bytes, both (handled as a response first) or neither (ignored).
 struct ServiceMessage {
@@ -38,6 +47,8 @@ struct ServiceMessage {
     // good: the caller waiting for it gets it before the input part counts
     // as a protocol failure.
     std::optional<std::string> inputError;
+    // params.error of an input message: the device failed, for this reason.
+    std::optional<std::string> deviceFailure;
 };
 
 // Throws RemoteProtocolError when the text is not a JSON object.

@@ -41,6 +41,11 @@ void RemotePortBackend::_createWSThread() {
         return;
     }
     setFailure({});
+    {
+        std::lock_guard hold(failure_lock_);
+        device_failure_.clear();
+        device_failed_ = false;
+    }
     _stop_flag = false;
     worker_device_ = deviceName();
     _event_loop = std::make_unique<boost::asio::io_context>(1);
@@ -77,6 +82,27 @@ void RemotePortBackend::setFailure(std::string text) {
     failure_ = std::move(text);
 }
 
+bool RemotePortBackend::hasFailure() const {
+    std::lock_guard hold(failure_lock_);
+    return !failure_.empty();
+}
+
+void RemotePortBackend::setDeviceFailure(std::string text) {
+    {
+        std::lock_guard hold(failure_lock_);
+        device_failure_ = std::move(text);
+        device_failed_ = true;
+    }
+    // A read waiting for input looks at the failure between its steps.
+}
+
+void RemotePortBackend::throwIfDeviceFailed() const {
+    if (!device_failed_)
+        return;
+    std::lock_guard hold(failure_lock_);
+    throw std::runtime_error(device_failure_);
+}
+
 std::string RemotePortBackend::lastFailure() const {
     {
         std::lock_guard hold(failure_lock_);
@@ -93,16 +119,18 @@ bool RemotePortBackend::awaitConnection() {
     Clock& waits = clock();
     const double deadline = waits.now() + options_.connectWait;
     const bool realTime = &waits == &systemClock();
+    // A worker that failed (refused, no such host, a refusing service) has
+    // nothing more to bring: no reason to sit out the rest of the wait.
     while (_soc.load() == nullptr) {
         const double left = deadline - waits.now();
-        if (left <= 0) {
+        if (left <= 0 || hasFailure()) {
             return false;
         }
         const double step = std::min(options_.connectPoll, left);
         if (realTime) {
             std::unique_lock hold(connection_lock_);
             connection_changed_.wait_for(hold, std::chrono::duration<double>(step),
-                                         [this] { return _soc.load() != nullptr; });
+                                         [this] { return _soc.load() != nullptr || hasFailure(); });
         } else {
             waits.sleep(options_.connectPoll);  // time that may not be real: no wait on it
         }
@@ -177,18 +205,38 @@ bool RemotePortBackend::open(const LineSettings& settings, bool force) {
 }
 
 bool RemotePortBackend::write(ByteView bytes) {
+    throwIfDeviceFailed();
     const bool done = sendRequest("write", writeRequestText(deviceName(), bytes)).first;
     _checkSockStatus();
     return done;
 }
 
+std::optional<std::vector<uint8_t>> RemotePortBackend::popInput(size_t n) {
+    // The pop waits in steps this long, between which it looks whether
+    // input can still come.
+    constexpr double kLookAgain = 0.05;
+    const Interruption* stop = owner_->interruption();
+    Clock& waits = clock();
+    const double deadline = waits.now() + owner_->getReadTimeout();
+    while (true) {
+        const double left = std::max(0.0, deadline - waits.now());
+        auto values = tavSyncPopFromBuff(_input_lock, _input_buff, n, std::min(kLookAgain, left),
+                                         waits, stop);
+        if (values || left <= 0 || (stop && stop->raised()) || device_failed_ ||
+            _soc.load() == nullptr) {
+            return values;
+        }
+    }
+}
+
 Bytes RemotePortBackend::read(size_t n) {
     const Interruption* stop = owner_->interruption();
-    auto values =
-        tavSyncPopFromBuff(_input_lock, _input_buff, n, owner_->getReadTimeout(), clock(), stop);
+    auto values = popInput(n);
     if (!values && stop && stop->raised()) {
         throw InterruptedError();
     }
+    if (!values)
+        throwIfDeviceFailed();
     _checkSockStatus();
     if (!values) {
         log::info("timeout read from port:" + deviceName());
@@ -199,6 +247,8 @@ Bytes RemotePortBackend::read(size_t n) {
 
 size_t RemotePortBackend::inWaiting() {
     const size_t waiting = tavSyncBuffSize(_input_lock, _input_buff);
+    if (waiting == 0)
+        throwIfDeviceFailed();
     _checkSockStatus();
     return waiting;
 }

@@ -75,6 +75,14 @@ class RemotePortBackend final : public PortBackend {
     void _checkSockStatus() const;
     // Records why the connection or the open failed (either thread).
     void setFailure(std::string text);
+    bool hasFailure() const;
+    // The service said the device failed (worker thread).
+    void setDeviceFailure(std::string text);
+    // Throws the device's failure, once the service has reported one.
+    void throwIfDeviceFailed() const;
+    // The input's pop, ended early by what no more input can follow: the
+    // device gone at the service or the connection lost.
+    std::optional<std::vector<uint8_t>> popInput(size_t n);
 
     void _ws_loop(boost::asio::io_context& loop);
     void _process_async_tasks(boost::asio::io_context& loop, Worker& worker);
@@ -102,6 +110,8 @@ class RemotePortBackend final : public PortBackend {
     // (refusals); read by the caller's thread.
     mutable std::mutex failure_lock_;
     std::string failure_;
+    std::atomic<bool> device_failed_{false};
+    std::string device_failure_;  // under failure_lock_
 
     TavBuff<uint8_t> _input_buff;
     std::mutex _input_lock;

@@ -10,6 +10,7 @@
 
 #include "aux/exceptions.h"
 #include "log/logging.h"
+#include "log/peer_text.h"
 #include "queues/event_loop.h"
 #include "remote/connect_failure_text.h"
 #include "remote/remote_messages.h"
@@ -91,13 +92,18 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
         }
         co_await tavAsyncPushToBuff(_input_lock, _input_buff, *message.input);
     }
+    if (message.deviceFailure) {
+        log::error("the service at " + host_ + " lost " + worker_device_ + ": " +
+                   log::peerText(*message.deviceFailure));
+        setDeviceFailure(log::peerText(*message.deviceFailure));
+    }
 }
 
 asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
     log::info("connecting to service:" + serviceUri(host_));
     try {
         const WsLimits limits{toMilliseconds(options_.connectWait), options_.handshakeLimit,
-                              options_.maxMessageBytes};
+                              options_.maxMessageBytes, options_.silence};
         co_await worker.ws.connect(worker.resolver, host_, limits);
         setConnection(&worker.ws);
         sender_wake_->notify();  // requests may be waiting for the connection
@@ -109,7 +115,7 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
                 break;  // closed by either side
             }
             if (ec) {
-                throw std::runtime_error(connectionLostText(host_, ec));
+                throw std::runtime_error(connectionLostText(host_, ec, options_.silence));
             }
             const std::string text = beast::buffers_to_string(buffer.data());
             co_await pushMessage(text);

@@ -174,12 +174,19 @@ asio::awaitable<void> tlsHandshake(WssStream& ws, const std::string& hostText,
     }
 }
 
+// What a refusing service says in its answer's body, as one short line.
+std::string firstLine(std::string_view body) {
+    constexpr size_t kLongest = 200;
+    body = body.substr(0, std::min(body.find_first_of("\r\n"), kLongest));
+    return log::peerText(body);
+}
+
 template <class Ws>
 void configure(Ws& ws, const WsLimits& limits, const std::optional<std::string>& token) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = limits.handshake;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    timeouts.idle_timeout = limits.silence;
+    timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
     ws.read_message_max(limits.maxMessageBytes);
     if (token) {
@@ -204,6 +211,7 @@ asio::awaitable<void> openingHandshake(Ws& ws, const std::string& hostText,
         fail(hostText, {.stage = ConnectFailure::Stage::Refused,
                         .status = response.result_int(),
                         .detail = log::peerText(response.reason()),
+                        .said = firstLine(response.body()),
                         .tokenSent = token.has_value()});
     }
     if (ec) {

@@ -27,6 +27,8 @@
 #include <tuple>
 #include <variant>
 
+#include "serialport/remote_backend.h"
+
 namespace tav {
 
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
@@ -45,6 +47,10 @@ struct WsLimits {
     std::chrono::milliseconds connect{3000};    // TCP connection
     std::chrono::milliseconds handshake{1000};  // TLS, opening and closing handshakes
     size_t maxMessageBytes = REMOTE_MAX_MESSAGE_BYTES;
+    // Once open: a ping after half of it without a message, the end after
+    // all of it. Only while a read is pending, which the reader of a remote
+    // port and a job's client always have.
+    std::chrono::milliseconds silence = REMOTE_SILENCE_LIMIT;
 };
 
 struct ServiceEndpoint {

@@ -18,6 +18,11 @@ namespace tav {
 
 class Port;
 
+// A service that sends nothing for this long, not even the answer to the
+// ping sent halfway through, is taken for gone: a host that stopped, crashed
+// or left the network must not hold a run for ever.
+inline constexpr std::chrono::milliseconds REMOTE_SILENCE_LIMIT{20000};
+
 struct RemoteOptions {
     // How long a request waits for the connection to come up; also the TCP
     // connection's own limit. On the system clock the connection wakes the
@@ -29,6 +34,8 @@ struct RemoteOptions {
     // or silent service.
     std::chrono::milliseconds handshakeLimit{1000};
     size_t maxMessageBytes = 1 << 20;
+    // A service silent this long, a ping unanswered, is taken for gone.
+    std::chrono::milliseconds silence = REMOTE_SILENCE_LIMIT;
     // Input bytes that may wait unread; a service that floods beyond this is
     // treated as broken and the connection is dropped.
     size_t maxQueuedInput = 4 << 20;

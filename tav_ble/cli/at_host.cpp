@@ -52,6 +52,12 @@ constexpr int kHighestStatus = 255;
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The connection to the service ended without the job's end message.
+class ConnectionLost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // A job as the service sees it, from the request to the end message.
 class JobClient {
   public:
@@ -152,7 +158,7 @@ class JobClient {
         beast::flat_buffer buffer;
         const auto [ec, size] = co_await stream_.read(buffer);
         if (ec)
-            throw boost::system::system_error(ec);
+            throw ConnectionLost(isSilence(ec) ? silenceText() : ec.message());
         Json message = parseWireJson(beast::buffers_to_string(buffer.data()));
         if (message.is_discarded())
             throw std::runtime_error("the service sent a message that is not JSON");
@@ -186,6 +192,15 @@ class JobClient {
             std::rethrow_exception(failure);
         } catch (const ServiceConnectError& e) {
             log::error(e.what());
+        } catch (const ConnectionLost& e) {
+            if (cancelled_ && following_) {
+                log::error("the job at " + host_ + " did not say how it ended");
+            } else if (!cancelled_) {
+                // Closing the connection is what cancels a job at a service
+                // that can still be reached.
+                log::error("lost the connection to the service at " + host_ + " (" + e.what() +
+                           ")" + (job_.empty() ? "" : "; the job there is cancelled"));
+            }
         } catch (const std::exception& e) {
             if (cancelled_ && !following_) {
                 // said when it happened

@@ -65,7 +65,8 @@ TEST_F(FailureMessages, ToolAskingForADeviceNotAllowedIsToldAboutAllow) {
                               sim.devicePath() +
                               ": device not allowed: it offers devices with a USB identity, and "
                               "others only when started with --allow " +
-                              sim.devicePath() + "\n");
+                              sim.devicePath() + "; tav_ports " + service.host() +
+                              " lists the devices it offers\n");
     EXPECT_EQ(service.stop(), 0);
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -108,6 +110,57 @@ TEST(ServiceSetup, TokenFileOthersMayReadIsRefused) {
     }
 }
 
+// Connections that never finish their handshake: some say nothing, some
+// stop halfway through the upgrade request.
+class HandshakeFlood {
+  public:
+    HandshakeFlood(const std::string& host, int count) {
+        const auto colon = host.rfind(':');
+        const boost::asio::ip::tcp::endpoint endpoint(
+            boost::asio::ip::make_address(host.substr(0, colon)),
+            static_cast<unsigned short>(std::stoi(host.substr(colon + 1))));
+        for (int i = 0; i < count; ++i) {
+            auto& socket = sockets_.emplace_back(io_);
+            boost::system::error_code ec;
+            socket.connect(endpoint, ec);
+            if (!ec && i % 2 == 1) {
+                const std::string partial = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n";
+                boost::asio::write(socket, boost::asio::buffer(partial), ec);
+            }
+        }
+    }
+
+  private:
+    boost::asio::io_context io_;
+    std::deque<boost::asio::ip::tcp::socket> sockets_;
+};
+
+struct CrowdedGuardedService : GuardedService {
+    void adjust(service::ServiceOptions& options) override {
+        GuardedService::adjust(options);
+        options.limits.maxClients = 2;
+        options.limits.pendingHandshakes = 8;
+    }
+};
+
+// Connections that never log in hold no session and only a place among the
+// handshakes, where the newest pushes the oldest out: a flood of them never
+// keeps out a client with the token, and sessions it has keep working.
+TEST_F(CrowdedGuardedService, IdleAndHalfOpenConnectionsNeverLockOutTheTokenHolders) {
+    const Handshake withToken{{{"Authorization", std::string("Bearer ") + kToken}}};
+    RawClient holder(host, withToken);
+    for (int round = 0; round < 3; ++round) {
+        HandshakeFlood flood(host, 40);
+        EXPECT_EQ(RawClient::handshakeStatus(host, withToken), 101) << "round " << round;
+        ASSERT_TRUE(holder.send(openText(pty.slavePath())));
+        EXPECT_EQ(holder.receive(), R"({"response": "open", "done": true})");
+        ASSERT_TRUE(holder.send(R"({"action": "close", "params": {"device": ")" + pty.slavePath() +
+                                R"("}})"));
+        EXPECT_EQ(holder.receive(), R"({"response": "close", "done": true})");
+    }
+    EXPECT_TRUE(log.contains("too many connections in their handshake; closed the oldest"));
+}
+
 struct TightService : ServiceFixture {
     void adjust(service::ServiceOptions& options) override {
         options.limits.maxClients = 2;
@@ -123,6 +176,13 @@ TEST_F(TightService, SessionsBeyondTheLimitAreTurnedAway) {
     RawClient second(host);
     EXPECT_EQ(RawClient::handshakeStatus(host), 503);
     EXPECT_TRUE(log.waitFor("too many clients"));
+    // The tool says why, with the service's own reason.
+    Port third(portName(), 115200, false, false);
+    EXPECT_FALSE(third.Open());
+    EXPECT_TRUE(
+        log.contains("has as many clients as it takes (it answered 503 Service "
+                     "Unavailable: too many clients (2 at once))"))
+        << log.text();
     first.reset();
     // The slot comes free once the first session has ended.
     EXPECT_TRUE(eventually([&] { return RawClient::handshakeStatus(host) == 101; }));
@@ -275,6 +335,15 @@ TEST_F(ServiceFixture, DevicesAreKnownByIdentityNotByName) {
          R"({"response": "open", "done": false, "reason": "device not allowed"})"},
         {"/dev/console", R"({"response": "open", "done": false, "reason": "device not allowed"})"},
         {"/dev/tty", R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        // Whether a path the service does not offer exists is not the
+        // client's to learn.
+        {"/etc/passwd", R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        {"/etc/tav-no-such-file",
+         R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        {(dir.path() / "gone").string(),
+         R"({"response": "open", "done": false, "reason": "device not allowed"})"},
+        // One the service was told to allow may be missing, and may say so.
+        {"/nonexistent/ttyX", R"({"response": "open", "done": false, "reason": "no such device"})"},
         {ptyLink.string(), R"({"response": "open", "done": true})"},
     };
     RawClient first(host);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aux/exceptions.h"
+#include "pty_pair.h"
 #include "raw_client.h"
 #include "remote/host_info.h"
 #include "service_fixture.h"
@@ -49,7 +50,8 @@ TEST_F(ServiceFixture, OpensOnlyListedOrAllowedDevices) {
     }
     Port missing("/nonexistent/ttyX@" + host, 115200, false, true);
     EXPECT_FALSE(missing.Open());
-    EXPECT_TRUE(log.contains("ERROR cannot open /nonexistent/ttyX for 127.0.0.1:"));
+    EXPECT_TRUE(log.contains("ERROR refused to open /nonexistent/ttyX for 127.0.0.1:"));
+    EXPECT_TRUE(log.contains(": no such device\n"));
 }
 
 TEST_F(ServiceFixture, ADeviceBelongsToOneClientUnlessForced) {
@@ -172,13 +174,55 @@ TEST_F(ServiceFixture, OversizedMessageDropsOnlyThatClient) {
     EXPECT_TRUE(requestHostInfo(host).has_value());
 }
 
-TEST_F(ServiceFixture, DeviceThatFailsIsReleased) {
-    Port port(portName());
+// A device that goes away is reported to its client at once, in a local
+// port's words, and stays that client's until it closes it: nobody else is
+// handed the device while its client still thinks it has it.
+TEST_F(ServiceFixture, VanishedDeviceIsToldAtOnceAndStaysItsClients) {
+    constexpr double kReadWait = 60.0;
+    Port port(portName(), 115200, false, true);
     ASSERT_TRUE(port.Open());
+    port.setReadTimeout(kReadWait);
     pty.closeMaster();
-    EXPECT_TRUE(log.waitFor("ERROR device " + pty.slavePath() + " of 127.0.0.1:"));
-    EXPECT_TRUE(eventually([&] { return log.contains("(device failed)"); }));
-    EXPECT_FALSE(port.Write(Bytes{1}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(port.Read(1), TAVSerialPortException);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              kReadWait);
+    EXPECT_EQ(port.lastFailure(), "device disconnected");
+    EXPECT_THROW(port.Write(Bytes{1}), TAVSerialPortException);
+    EXPECT_TRUE(log.contains("ERROR device " + pty.slavePath() + " of 127.0.0.1:"));
+
+    // The device comes back under its old name and number (a pseudo-terminal
+    // takes the lowest free number; a replugged adapter often does too).
+    PtyPair replugged;
+    if (replugged.slavePath() != pty.slavePath()) {
+        port.Close();
+        GTEST_SKIP() << "another test took the pseudo-terminal's number";
+    }
+    const std::string openRequest =
+        R"({"action": "open", "params": {"device": ")" + pty.slavePath() + R"("}})";
+    RawClient other(host);
+    ASSERT_TRUE(other.send(openRequest));
+    EXPECT_EQ(other.receive(), R"({"response": "open", "done": false, "reason": "device busy"})");
+    port.Close();
+    EXPECT_TRUE(log.waitFor("(closed by client)"));
+    ASSERT_TRUE(other.send(openRequest));
+    EXPECT_EQ(other.receive(), R"({"response": "open", "done": true})");
+}
+
+// A close lets the bytes still on their way out reach the device, as a
+// local close does, rather than discarding them.
+TEST_F(ServiceFixture, CloseLetsTheLastBytesOut) {
+    Bytes block(3000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 13);
+    {
+        Port port(portName(), 115200, false, true);
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.Write(block));  // nobody reads the device side yet
+        port.Close();
+    }
+    EXPECT_TRUE(log.waitFor("(closed by client)"));
+    EXPECT_EQ(pty.read(block.size()), block);
 }
 
 // Stopping the service ends every session; the client sees its port close.

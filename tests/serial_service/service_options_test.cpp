@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "service_options.h"
+#include "temp_dir.h"
 
 namespace tav::service {
 namespace {
@@ -100,6 +104,66 @@ TEST(ServiceOptions, HelpAndUsageErrors) {
         const auto outcome = parseServiceOptions(c.args);
         EXPECT_FALSE(outcome.options) << c.says;
         EXPECT_EQ(outcome.status, c.status) << c.says;
+        EXPECT_NE(outcome.text.find(c.says), std::string::npos) << outcome.text;
+    }
+}
+
+// The unit runs --check-token-file on the token before the start, because
+// the service itself only sees systemd's private copy: it must refuse what
+// --token-file refuses, in the same words, and accept a private file.
+TEST(ServiceOptions, CheckTokenFileAppliesTheServicesOwnRule) {
+    const test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder");
+    const struct {
+        const char* name;
+        const char* content;  // nullptr: no file of that name is written
+        mode_t mode;
+        int status;
+        const char* says;  // after "token file PATH: "; nothing for a usable file
+    } cases[] = {
+        {"private", "abc\n", 0600, 0, nullptr},
+        {"owner-only-read", "abc", 0400, 0, nullptr},
+        {"group-readable", "abc\n", 0640, 1, "others may read it (make it mode 600)"},
+        {"world-readable", "abc\n", 0644, 1, "others may read it (make it mode 600)"},
+        {"others-read-only", "abc\n", 0604, 1, "others may read it (make it mode 600)"},
+        {"group-writable", "abc\n", 0620, 1, "others may read it (make it mode 600)"},
+        {"empty", "\n", 0600, 1, "empty"},
+        {"two-lines", "abc\ndef\n", 0600, 1, "more than one line"},
+        {"missing", nullptr, 0, 1, "No such file or directory"},
+        {"folder", nullptr, 0, 1, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / c.name).string();
+        if (c.content != nullptr) {
+            dir.write(c.name, c.content);
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << path;
+        }
+        const std::string_view args[] = {"--check-token-file", path};
+        const auto outcome = parseServiceOptions(args);
+        EXPECT_FALSE(outcome.options) << c.name;
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        const std::string expected =
+            c.says == nullptr ? ""
+                              : "tav_serial_service: token file " + path + ": " + c.says + "\n";
+        EXPECT_EQ(outcome.text, expected) << c.name;
+    }
+}
+
+// The check is a mode of its own: options beside it would silently go unused.
+TEST(ServiceOptions, CheckTokenFileStandsAlone) {
+    const struct {
+        std::vector<std::string_view> args;
+        const char* says;
+    } cases[] = {
+        {{"--check-token-file"}, "--check-token-file needs a value"},
+        {{"--check-token-file", "t", "--no-auth"}, "--check-token-file takes no other argument"},
+        {{"--listen", "::1", "--check-token-file", "t"},
+         "--check-token-file takes no other argument"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = parseServiceOptions(c.args);
+        EXPECT_FALSE(outcome.options) << c.says;
+        EXPECT_EQ(outcome.status, 2) << c.says;
         EXPECT_NE(outcome.text.find(c.says), std::string::npos) << outcome.text;
     }
 }

@@ -164,7 +164,7 @@ TEST(RequestRefusalText, SaysWhatTheServiceWantsForEachReason) {
         {"device not allowed",
          "the service at 127.0.0.1:5000 refused to open /dev/pts/3: device not allowed: it "
          "offers devices with a USB identity, and others only when started with --allow "
-         "/dev/pts/3"},
+         "/dev/pts/3; tav_ports 127.0.0.1:5000 lists the devices it offers"},
         {"no such device",
          "the service at 127.0.0.1:5000 refused to open /dev/pts/3: no such device: tav_ports "
          "127.0.0.1:5000 lists the devices it offers"},

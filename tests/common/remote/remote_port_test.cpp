@@ -112,16 +112,16 @@ TEST_F(RemotePortFixture, OpenWriteReadClose) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
-TEST_F(RemotePortFixture, RefusedConnectionGivesUpAfterTheConnectWait) {
+// A refused connection has nothing more to wait for: Open fails as soon as
+// the reader has failed, long before the connect wait would end.
+TEST_F(RemotePortFixture, RefusedConnectionFailsAtOnce) {
     const std::string host = refusingHost();
-    auto remote = port(host, true, fastOptions());
-    const double start = fast.now();
+    RemoteOptions options;
+    options.connectWait = 60.0;
+    auto remote = port(host, true, options);
+    const auto start = Clock::now();
     EXPECT_FALSE(remote->Open());  // no exception, even in raise mode
-    EXPECT_GE(fast.now() - start, 3.0);
-    // The bound catches a wait that does not end with the connect wait; on
-    // this 20-times clock a loaded machine stretches 50 ms of slack past it,
-    // so it allows 3 s of real time.
-    EXPECT_LT(fast.now() - start, 3.0 + 60.0);
+    EXPECT_LT(secondsSince(start), options.connectWait);
     EXPECT_FALSE(remote->isOpened());
     EXPECT_TRUE(log.contains("INFO connecting to service:ws://" + host));
     EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + host + "):"));
