@@ -61,12 +61,24 @@ class ServiceProcess {
     std::string host() const { return "127.0.0.1:" + port_; }
     uint16_t port() const { return static_cast<uint16_t>(std::stoi(port_)); }
 
+    // A service that stops answering altogether (SIGSTOP), as a hung or
+    // vanished host does while its connections stay open; and back.
+    void suspend() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+    void resume() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+
     // SIGTERM, then up to timeout for the exit; the exit status, or none
     // when it had to be killed.
     std::optional<int> stop(double timeout = 5.0) {
         if (pid_ <= 0)
             return exitStatus_;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a suspended service takes its SIGTERM now
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         int status = 0;

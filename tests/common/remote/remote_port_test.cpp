@@ -130,6 +130,31 @@ TEST_F(RemotePortFixture, RefusedConnectionFailsAtOnce) {
     EXPECT_FALSE(log.contains("***Exception"));
 }
 
+// A service that stops answering altogether (here: it reads nothing more,
+// so the client's ping goes unanswered) is given up after the silence
+// limit, with the reason, instead of being waited on for ever.
+TEST_F(RemotePortFixture, SilentServiceIsGivenUpAfterItsSilenceLimit) {
+    WsTestServer server([](const std::string& request, int number) {
+        Reply reply = agreeable(request, number);
+        reply.stopReading = actionOf(request) == "open";
+        return reply;
+    });
+    RemoteOptions options;
+    options.silence = 400ms;
+    auto remote = port(server.host(), true, options);
+    ASSERT_TRUE(remote->Open());
+    constexpr double kReadWait = 60.0;
+    remote->setReadTimeout(kReadWait);
+    const auto start = Clock::now();
+    EXPECT_THROW(remote->Read(1), TAVSerialPortException);
+    EXPECT_LT(secondsSince(start), kReadWait);
+    EXPECT_TRUE(log.contains("):the serial service at " + server.host() +
+                             " stopped answering: it sent nothing for 0.4 s, not even the "
+                             "answer to a ping\n"))
+        << log.text();
+    remote->Close();
+}
+
 // "device@" names a remote port with an empty host: it can never connect.
 TEST_F(RemotePortFixture, EmptyHostNeverOpens) {
     auto remote = port("", true, fastOptions());
