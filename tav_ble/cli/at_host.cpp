@@ -76,6 +76,9 @@ class JobClient {
         asio::co_spawn(loop_, exchange(), [this](std::exception_ptr failure, int status) {
             status_ = failure ? failed(failure) : status;
             stop();
+            // The WebSocket's ping timer stays pending for up to half the
+            // silence limit: it must not hold the run's end.
+            loop_.stop();
         });
         watchInterruption();
         loop_.run();

@@ -1,16 +1,28 @@
 // Many adapters at once, end to end: tav_ports --json over services that
 // answer and one that does not, and scripts/fleet-update against several
 // simulators behind a service, one of which refuses to install: each update
-// run at the host (the default) and relayed (--relay).
+// run at the host (the default) and relayed (--relay). Then what a fleet
+// meets: odd names, hosts given twice or out of reach, a service that stops
+// answering (the time limit) and a stop signal to the script itself.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "closed_port.h"
 #include "e2e_support.h"
+#include "process_table.h"
 #include "remote_service_process.h"
 #include "temp_dir.h"
 
@@ -83,8 +95,12 @@ TEST(PortsJson, OneHostUpOneHostDown) {
 }
 
 bool haveFleetTools() {
-    return std::system("command -v parallel >/dev/null && command -v jq >/dev/null") == 0;
+    return std::system(
+               "command -v jq >/dev/null && command -v timeout >/dev/null && "
+               "command -v setsid >/dev/null") == 0;
 }
+
+constexpr const char* kNoFleetTools = "jq, timeout or setsid is not installed";
 
 // Whether the built tool can have the service run a command next to its
 // device: its usage names the option.
@@ -119,7 +135,7 @@ class FleetUpdate : public EndToEnd, public ::testing::WithParamInterface<Where>
   protected:
     void SetUp() override {
         if (!haveFleetTools())
-            GTEST_SKIP() << "GNU parallel or jq is not installed";
+            GTEST_SKIP() << kNoFleetTools;
         if (GetParam() == Where::AtHost && !toolRunsAtHost())
             GTEST_SKIP() << "this tav_ble has no --at-host";
     }
@@ -141,6 +157,32 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The result event of a run's events file, or null.
+nlohmann::json resultOf(const std::string& eventsFile) {
+    nlohmann::json result;
+    std::istringstream lines(readFile(eventsFile));
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("type", "") == "result")
+            result = event;
+    }
+    return result;
+}
+
+// A text field of summary.csv as jq's @csv writes it.
+std::string csvText(const std::string& text) {
+    return "\"" + std::regex_replace(text, std::regex("\""), "\"\"") + "\"";
+}
+
+// A line of the table at the end.
+std::string tableLine(const std::string& device, const std::string& status,
+                      const std::string& result) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-40s %6s  %s\n", device.c_str(), status.c_str(),
+                  result.c_str());
+    return line;
 }
 
 // A write request in a port's log: a relayed flash write.
@@ -173,9 +215,11 @@ TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
     // The table and both summaries come from each run's result event; the
     // simulators hold what they say (the chip, the versions before and after).
     std::string expected = "DEVICE                                   STATUS  RESULT\n";
-    std::string csv =
+    const std::string csvHeader =
         "\"host\",\"device\",\"port\",\"chip_uuid\",\"version_before\",\"version_after\","
-        "\"status\",\"exit\",\"seconds\"\n";
+        "\"status\",\"exit\",\"seconds\",\"error\"";
+    std::vector<std::string> csvRows;  // each up to the seconds, and the error after them
+    std::vector<std::string> csvErrors;
     std::vector<nlohmann::json> rows;
     for (size_t i = 0; i < sims.size(); ++i) {
         const bool refused = i == 2;
@@ -194,6 +238,9 @@ TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
         EXPECT_EQ(log.find(kRelayedWrite) != std::string::npos, GetParam() == Where::Relayed)
             << port;
         const std::string after = refused ? "02030003" : "02030004";
+        // A failure's error is the one its result event gives.
+        const nlohmann::json error = resultOf(base + ".jsonl").value("error", nlohmann::json());
+        EXPECT_EQ(error.is_string(), refused) << port;
         rows.push_back({{"host", service.host()},
                         {"device", sims[i]->devicePath()},
                         {"port", port},
@@ -201,10 +248,12 @@ TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
                         {"version_before", "02030003"},
                         {"version_after", after},
                         {"status", result},
-                        {"exit", refused ? 255 : 0}});
-        csv += "\"" + service.host() + "\",\"" + sims[i]->devicePath() + "\",\"" + port +
-               "\",\"0011223344556677\",\"02030003\",\"" + after + "\",\"" + result + "\"," +
-               (refused ? "255,\n" : "0,\n");
+                        {"exit", refused ? 255 : 0},
+                        {"error", error}});
+        csvRows.push_back("\"" + service.host() + "\",\"" + sims[i]->devicePath() + "\",\"" + port +
+                          "\",\"0011223344556677\",\"02030003\",\"" + after + "\",\"" + result +
+                          "\"," + (refused ? "255," : "0,"));
+        csvErrors.push_back(error.is_string() ? csvText(error.get<std::string>()) : "");
     }
     expected += "3 of 4 adapters updated; logs in " + logs.path().string() + "\n";
     EXPECT_EQ(run.out.substr(run.out.find("DEVICE")), expected);
@@ -212,9 +261,9 @@ TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
     const auto summary = jsonLines(readFile(logs.path().string() + "/summary.jsonl"));
     ASSERT_EQ(summary.size(), rows.size());
     std::istringstream csvLines(readFile(logs.path().string() + "/summary.csv"));
-    std::string csvLine, csvWithoutSeconds;
+    std::string csvLine;
     std::getline(csvLines, csvLine);
-    csvWithoutSeconds = csvLine + "\n";
+    EXPECT_EQ(csvLine, csvHeader);
     for (size_t i = 0; i < rows.size(); ++i) {
         // Seconds vary from run to run: a positive number, checked apart.
         nlohmann::json row = summary[i];
@@ -223,9 +272,11 @@ TEST_P(FleetUpdate, FourAdaptersOneRefusesTheSummarySaysWhich) {
         row.erase("seconds");
         EXPECT_EQ(row, rows[i]);
         std::getline(csvLines, csvLine);
-        csvWithoutSeconds += csvLine.substr(0, csvLine.rfind(',') + 1) + "\n";
+        ASSERT_EQ(csvLine.substr(0, csvRows[i].size()), csvRows[i]);
+        const std::string afterSeconds = csvLine.substr(csvRows[i].size());
+        EXPECT_EQ(afterSeconds.substr(afterSeconds.find(',') + 1), csvErrors[i]) << csvLine;
     }
-    EXPECT_EQ(csvWithoutSeconds, csv);
+    EXPECT_FALSE(std::getline(csvLines, csvLine)) << csvLine;
 }
 
 TEST_P(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
@@ -240,7 +291,19 @@ TEST_P(FleetUpdate, AnUnreachableHostFailsTheRunButNotTheOthers) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("fleet-update: host " + closed.host() + ": "), std::string::npos)
         << run.err;
-    EXPECT_NE(run.out.find("1 of 1 adapters updated"), std::string::npos) << run.out;
+    // Its row, where it was given, with the reason; the count agrees.
+    EXPECT_NE(run.out.find(tableLine(closed.host(), "-", "unreachable") +
+                           tableLine(sim.devicePath() + "@" + service.host(), "0", "UPDATE OK") +
+                           "1 of 2 adapters updated; logs in " + logs.path().string() + "\n"),
+              std::string::npos)
+        << run.out;
+    const auto summary = jsonLines(readFile(logs.path().string() + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0]["host"], closed.host());
+    EXPECT_EQ(summary[0]["status"], "unreachable");
+    EXPECT_TRUE(summary[0]["exit"].is_null());
+    EXPECT_NE(summary[0]["error"].get<std::string>().find(closed.host()), std::string::npos);
+    EXPECT_EQ(summary[1]["status"], "UPDATE OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, FleetUpdate, ::testing::Values(Where::AtHost, Where::Relayed),
@@ -249,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Where, FleetUpdate, ::testing::Values(Where::AtHost, Wh
 // Nothing to run, wherever it would have run.
 TEST(FleetUpdateListing, NoAdapterFoundIsAFailure) {
     if (!haveFleetTools())
-        GTEST_SKIP() << "GNU parallel or jq is not installed";
+        GTEST_SKIP() << kNoFleetTools;
     ServiceProcess service({});
     TempDir logs;
     const std::string image = writeImage("fleet_app3.bin", 10);
@@ -257,6 +320,296 @@ TEST(FleetUpdateListing, NoAdapterFoundIsAFailure) {
         {"--relay", "--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "fleet-update: no adapters found\n");
+}
+
+// What a fleet meets: odd names, hosts given twice or out of reach, a
+// service that stops answering, a stop signal. Each update at the host (the
+// default): the script's part is the same either way.
+class FleetEdges : public EndToEnd {
+  protected:
+    void SetUp() override {
+        if (!haveFleetTools())
+            GTEST_SKIP() << kNoFleetTools;
+        if (!toolRunsAtHost())
+            GTEST_SKIP() << "this tav_ble has no --at-host";
+    }
+};
+
+// An image of size bytes named name in dir.
+std::string writeImageIn(const TempDir& dir, const std::string& name, size_t size) {
+    std::string content;
+    for (size_t i = 0; i < size; ++i)
+        content += imageByte(i);
+    return dir.write(name, content);
+}
+
+// A child of this test process with arg among its arguments, by /proc: the
+// script that runFleet started.
+std::optional<pid_t> childWithArgument(const std::string& arg) {
+    std::optional<pid_t> found;
+    forEachProcess([&](const ProcessEntry& process) {
+        if (found || process.parent != ::getpid())
+            return;
+        std::istringstream args(readFile((process.dir / "cmdline").string()));
+        for (std::string one; std::getline(args, one, '\0');)
+            if (one == arg)
+                found = process.pid;
+    });
+    return found;
+}
+
+// Runs action once the file at path holds text: watched from another thread
+// while the run goes on, until finish() or a generous bound.
+class WhenFileHolds {
+  public:
+    WhenFileHolds(std::string path, std::string text, std::function<void()> action)
+        : thread_(
+              [this, path = std::move(path), text = std::move(text), action = std::move(action)] {
+                  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                  while (!done_ && std::chrono::steady_clock::now() < bound) {
+                      if (readFile(path).find(text) != std::string::npos) {
+                          action();
+                          acted_ = true;
+                          return;
+                      }
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  }
+              }) {}
+    ~WhenFileHolds() { finish(); }
+    WhenFileHolds(const WhenFileHolds&) = delete;
+    WhenFileHolds& operator=(const WhenFileHolds&) = delete;
+
+    // Stops watching; whether the action ran.
+    bool finish() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return acted_;
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> acted_{false};
+    std::thread thread_;
+};
+
+// Any event in a run's events file: its update has begun.
+constexpr const char* kAnyEvent = R"("type")";
+
+struct OddNamesCase {
+    const char* name;
+    std::string image;                 // the image's file name
+    std::string logs;                  // the log folder's name
+    std::string link;                  // the device's name (a link to the simulator), or ""
+    std::vector<std::string> options;  // after --
+    std::string logPrefix;             // how the options make each log line start
+};
+
+void PrintTo(const OddNamesCase& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class FleetOddNames : public FleetEdges, public ::testing::WithParamInterface<OddNamesCase> {};
+
+// Every name reaches tav_ble as it is: no template of GNU parallel's, no
+// shell, no TSV escape in the way; the row names the device as it is.
+TEST_P(FleetOddNames, ReachTheToolAsTheyAre) {
+    const OddNamesCase& odd = GetParam();
+    TempDir dir;
+    std::vector<std::string> simOptions{"--restart-time", "0.2"};
+    const std::string link = odd.link.empty() ? "" : (dir.path() / odd.link).string();
+    if (!link.empty())
+        simOptions.insert(simOptions.end(), {"--link", link});
+    SimProcess sim(simOptions);
+    const std::string device = link.empty() ? sim.devicePath() : link;
+    ServiceProcess service({"--tool", TAV_BLE_PATH, "--allow", device});
+    const std::string image = writeImageIn(dir, odd.image, 100);
+    const std::string logs = (dir.path() / odd.logs).string();
+    std::vector<std::string> args{"--logs", logs, image, service.host()};
+    if (!odd.options.empty()) {
+        args.push_back("--");
+        args.insert(args.end(), odd.options.begin(), odd.options.end());
+    }
+
+    const RunResult run = runFleet(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string shownLogs = std::filesystem::weakly_canonical(logs).string();
+    EXPECT_NE(run.out.find("1 of 1 adapters updated; logs in " + shownLogs + "\n"),
+              std::string::npos)
+        << run.out;
+    const std::string port = device + "@" + service.host();
+    const auto summary = jsonLines(readFile(logs + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["device"], device);
+    EXPECT_EQ(summary[0]["port"], port);
+    EXPECT_EQ(summary[0]["status"], "UPDATE OK");
+    const std::string base = logs + "/" + logName(port);
+    EXPECT_EQ(resultOf(base + ".jsonl")["image"]["path"],
+              std::filesystem::weakly_canonical(image).string());
+    EXPECT_EQ(readFile(base + ".log").rfind(odd.logPrefix, 0), 0u) << readFile(base + ".log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FleetOddNames,
+                         ::testing::Values(OddNamesCase{"TemplatesInTheImageTheLogsAndTheOptions",
+                                                        "app {#} {=1=}.bin",
+                                                        "fleet logs {#}",
+                                                        "",
+                                                        {"-dbgf", "{#} {=1=} %(message)s"},
+                                                        "{#} {=1=} "},
+                                           OddNamesCase{"TabNewlineAndBackslashInTheDeviceName",
+                                                        "app.bin",
+                                                        "logs",
+                                                        "adapter\tone\\x\nline",
+                                                        {},
+                                                        ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HostsCase {
+    const char* name;
+    std::string hosts;  // in the order given: S the service, C a port nothing listens on
+    int status;
+};
+
+void PrintTo(const HostsCase& hosts, std::ostream* out) {
+    *out << hosts.name;
+}
+
+class FleetHosts : public FleetEdges, public ::testing::WithParamInterface<HostsCase> {};
+
+// Each host once, in the order first given, and a row for every one: its
+// adapter's, or "unreachable" with the reason; the count and the exit
+// status agree with the rows.
+TEST_P(FleetHosts, EachHostOnceEachWithItsRows) {
+    const HostsCase& given = GetParam();
+    SimProcess sim({"--restart-time", "0.2"});
+    ServiceProcess service({"--tool", TAV_BLE_PATH, "--allow", sim.devicePath()});
+    ClosedPort closed;
+    TempDir dir;
+    const std::string logs = dir.path().string();
+    std::vector<std::string> args{"--logs", logs, writeImageIn(dir, "app.bin", 100)};
+    std::string expected = "DEVICE                                   STATUS  RESULT\n";
+    std::vector<std::pair<std::string, std::string>> rows;  // host, status
+    for (const char host : given.hosts)
+        args.push_back(host == 'S' ? service.host() : closed.host());
+    for (const char host : std::string(given.hosts)) {
+        const bool up = host == 'S';
+        const std::string name = up ? service.host() : closed.host();
+        if (std::find_if(rows.begin(), rows.end(),
+                         [&](const auto& row) { return row.first == name; }) != rows.end())
+            continue;
+        rows.emplace_back(name, up ? "UPDATE OK" : "unreachable");
+        expected += up ? tableLine(sim.devicePath() + "@" + name, "0", "UPDATE OK")
+                       : tableLine(name, "-", "unreachable");
+    }
+    const size_t updated = static_cast<size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const auto& row) { return row.second == "UPDATE OK"; }));
+    expected += std::to_string(updated) + " of " + std::to_string(rows.size()) +
+                " adapters updated; logs in " + logs + "\n";
+
+    const RunResult run = runFleet(args);
+    EXPECT_EQ(run.status, given.status) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(std::min(run.out.find("DEVICE"), run.out.size())), expected);
+    const auto summary = jsonLines(readFile(logs + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(summary[i]["host"], rows[i].first);
+        EXPECT_EQ(summary[i]["status"], rows[i].second);
+        if (rows[i].second == "unreachable")
+            EXPECT_NE(summary[i]["error"].get<std::string>().find(closed.host()),
+                      std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FleetHosts,
+                         ::testing::Values(HostsCase{"TheServiceTwice", "SS", 0},
+                                           HostsCase{"BothTwiceTheClosedOneFirst", "CSSC", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An update whose service stops answering ends at the time limit (SIGINT,
+// SIGKILL after the 5 s grace), and its row says it timed out.
+TEST_F(FleetEdges, AStoppedServiceEndsAtTheTimeLimit) {
+    SimProcess sim({"--restart-time", "60"});  // an update that cannot end soon by itself
+    ServiceProcess service({"--tool", TAV_BLE_PATH, "--allow", sim.devicePath()});
+    TempDir dir;
+    const std::string logs = dir.path().string() + "/logs";
+    const std::string port = sim.devicePath() + "@" + service.host();
+    // Stopped once the update has begun; whether that comes before the limit
+    // is the machine's business, and either way the limit must end it.
+    WhenFileHolds stopper(logs + "/" + logName(port) + ".jsonl", kAnyEvent,
+                          [&] { service.suspend(); });
+    const int limit = 3;
+    const RunResult run = runFleet({"--timeout", std::to_string(limit), "--logs", logs,
+                                    writeImageIn(dir, "app.bin", 100), service.host()},
+                                   TAV_BLE_PATH, 90);
+    stopper.finish();
+    service.resume();
+
+    EXPECT_FALSE(run.timedOut);
+    // The limit and the grace, and room for the rest on a busy machine.
+    EXPECT_LT(run.seconds, limit + 5 + 15);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto summary = jsonLines(readFile(logs + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["status"], "timed out");
+    EXPECT_NE(summary[0]["exit"], 0);
+    EXPECT_NE(summary[0]["error"].get<std::string>().find("--timeout"), std::string::npos);
+    EXPECT_NE(run.out.find(tableLine(port, summary[0]["exit"].dump(), "timed out") +
+                           "0 of 1 adapters updated"),
+              std::string::npos)
+        << run.out;
+}
+
+// SIGTERM to the script stops the update under way and starts no other,
+// and the summaries still hold every adapter, each saying so; the status
+// is 143.
+TEST_F(FleetEdges, SigtermStopsTheRunButTheSummariesAreWritten) {
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < 2; ++i)
+        sims.push_back(std::make_unique<SimProcess>(
+            std::vector<std::string>{"--restart-time", "60"}));  // updates that cannot end soon
+    std::vector<std::string> serviceOptions{"--tool", TAV_BLE_PATH};
+    const auto allow = allowOptions(sims);
+    serviceOptions.insert(serviceOptions.end(), allow.begin(), allow.end());
+    ServiceProcess service(serviceOptions);
+    TempDir dir;
+    const std::string logs = dir.path().string();
+    const std::string first = sims[0]->devicePath() + "@" + service.host();
+    const std::string second = sims[1]->devicePath() + "@" + service.host();
+    WhenFileHolds terminator(logs + "/" + logName(first) + ".jsonl", kAnyEvent, [] {
+        if (const auto pid = childWithArgument(FLEET_UPDATE_PATH))
+            ::kill(*pid, SIGTERM);
+    });
+    const RunResult run =
+        runFleet({"--jobs", "1", "--logs", logs, writeImageIn(dir, "app.bin", 100), service.host()},
+                 TAV_BLE_PATH, 90);
+    ASSERT_TRUE(terminator.finish()) << run.out << run.err;
+
+    EXPECT_EQ(run.status, 143) << run.out << run.err;
+    const auto summary = jsonLines(readFile(logs + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0]["port"], first);
+    EXPECT_EQ(summary[0]["status"], "interrupted");
+    EXPECT_NE(summary[0]["exit"], 0);
+    EXPECT_EQ(summary[0]["error"], "stopped by SIGTERM");
+    const nlohmann::json notRun = {{"host", service.host()},
+                                   {"device", sims[1]->devicePath()},
+                                   {"port", second},
+                                   {"chip_uuid", nullptr},
+                                   {"version_before", nullptr},
+                                   {"version_after", nullptr},
+                                   {"status", "not run"},
+                                   {"exit", nullptr},
+                                   {"seconds", nullptr},
+                                   {"error", "stopped by SIGTERM before it started"}};
+    EXPECT_EQ(summary[1], notRun);
+    EXPECT_FALSE(std::filesystem::exists(logs + "/" + logName(second) + ".jsonl"));
+    const std::string csv = readFile(logs + "/summary.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+    EXPECT_NE(run.out.find(tableLine(first, summary[0]["exit"].dump(), "interrupted") +
+                           tableLine(second, "-", "not run") + "0 of 2 adapters updated; logs in " +
+                           logs + "\n"),
+              std::string::npos)
+        << run.out;
 }
 
 struct UsageCase {
@@ -286,6 +639,7 @@ TEST_P(FleetUpdateUsage, PrintsTheUsageWhereItBelongs) {
     if (usage.onStandardOutput)
         EXPECT_EQ(start, 0u) << text;
     EXPECT_NE(text.find("--relay"), std::string::npos) << text;
+    EXPECT_NE(text.find("--timeout"), std::string::npos) << text;
     EXPECT_EQ(text.find("--sshlogin", start), std::string::npos) << text;
     EXPECT_EQ(other.find("usage:"), std::string::npos) << other;
 }
@@ -299,6 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--bogus", "x.bin", "h:1"}, 2, false},
         UsageCase{"SshLoginIsGone", {"--sshlogin", ":", "x.bin", "h:1"}, 2, false},
         UsageCase{"JobsNotANumber", {"--jobs", "many", "x.bin", "h:1"}, 2, false},
+        UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "x.bin", "h:1"}, 2, false},
         UsageCase{"UnknownCommand", {"--command", "erase", "x.bin", "h:1"}, 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -306,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
 // starts, with the way around it, instead of failing every adapter.
 TEST(FleetUpdateAtHost, AToolWithoutItIsRefusedUpFront) {
     if (!haveFleetTools())
-        GTEST_SKIP() << "GNU parallel or jq is not installed";
+        GTEST_SKIP() << kNoFleetTools;
     TempDir dir;
     const std::string oldTool = dir.path().string() + "/old_tav_ble";
     {

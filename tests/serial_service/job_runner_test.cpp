@@ -2,6 +2,7 @@
 // stopped, and that its files go on every way out. The programs here are
 // small shell scripts, run the way the service runs the tool.
 #include "job_runner.h"
+#include "process_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
+using test::forEachProcess;
+using test::ProcessEntry;
 
 // A bound on waiting for what must happen, not a figure.
 constexpr auto kPatience = std::chrono::seconds(5);
@@ -49,24 +52,10 @@ bool eventually(const std::function<bool()>& condition) {
 // its parent's wait is missing, and an orphan's parent may never wait.
 size_t livingMembers(pid_t group) {
     size_t living = 0;
-    std::error_code ec;
-    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
-        std::ifstream in(entry->path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        // pid (name) state parent group ...: the name may hold anything.
-        const size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(nameEnd + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t member = 0;
-        if (fields >> state >> parent >> member && member == group && state != 'Z' &&
-            state != 'X') {
+    forEachProcess([&](const ProcessEntry& process) {
+        if (process.group == group && process.living())
             ++living;
-        }
-    }
+    });
     return living;
 }
 
