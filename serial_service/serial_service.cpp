@@ -12,6 +12,7 @@
 #include "client_session.h"
 #include "job_runner.h"
 #include "log/logging.h"
+#include "log/peer_text.h"
 #include "remote/auth_token.h"
 #include "remote/connect_failure_text.h"
 
@@ -66,6 +67,19 @@ std::string peerText(const tcp::socket& socket) {
     return ec ? "(unknown peer)" : peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
+// A file or folder given with --allow is never offered; saying so at start
+// beats a client's puzzling refusal later. A device that is missing now may
+// be plugged in later.
+void warnAboutAllowedNonDevices(const std::vector<std::string>& allowed) {
+    for (const std::string& path : allowed) {
+        const DeviceIdentity identity = identifyDevice(path);
+        if (identity.exists && !identity.number) {
+            log::warning("--allow " + log::peerText(path) + ": " + identity.error +
+                         "; it is not offered");
+        }
+    }
+}
+
 }  // namespace
 
 void ServiceState::forgetEndedSessions() {
@@ -111,6 +125,7 @@ SerialService::SerialService(const ServiceOptions& options)
                      jobSettings(options),
                      {},
                      0});
+    warnAboutAllowedNonDevices(options.allowed);
     if (const size_t removed = removeLeftoverJobFolders(state_->jobSettings.folder)) {
         log::warning("removed " + std::to_string(removed) +
                      " job folders that an earlier service left behind");

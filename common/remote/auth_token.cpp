@@ -45,7 +45,7 @@ TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
     }
     if (requirePrivate && othersMayAccess(info)) {
         ::close(fd);
-        return refused(path, "others may read it (make it mode 600)");
+        return refused(path, "users other than its owner may read or change it (make it mode 600)");
     }
     if (info.st_size > kMaxTokenFileBytes) {
         ::close(fd);

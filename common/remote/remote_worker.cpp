@@ -102,8 +102,12 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
 asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
     log::info("connecting to service:" + serviceUri(host_));
     try {
-        const WsLimits limits{toMilliseconds(options_.connectWait), options_.handshakeLimit,
-                              options_.maxMessageBytes, options_.silence};
+        WsLimits limits;
+        limits.connect = toMilliseconds(options_.connectWait);
+        limits.opening = options_.openingLimit;
+        limits.handshake = options_.handshakeLimit;
+        limits.maxMessageBytes = options_.maxMessageBytes;
+        limits.silence = options_.silence;
         co_await worker.ws.connect(worker.resolver, host_, limits);
         setConnection(&worker.ws);
         sender_wake_->notify();  // requests may be waiting for the connection

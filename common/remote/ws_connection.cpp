@@ -184,7 +184,7 @@ std::string firstLine(std::string_view body) {
 template <class Ws>
 void configure(Ws& ws, const WsLimits& limits, const std::optional<std::string>& token) {
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = limits.handshake;
+    timeouts.handshake_timeout = limits.opening;
     timeouts.idle_timeout = limits.silence;
     timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
@@ -227,10 +227,14 @@ void abortStream(Ws& ws, tcp::resolver& resolver) {
 }
 
 template <class Ws>
-asio::awaitable<void> closeStream(Ws& ws) {
+asio::awaitable<void> closeStream(Ws& ws, std::chrono::milliseconds limit) {
     if (!ws.is_open()) {
         co_return;
     }
+    websocket::stream_base::timeout timeouts{};
+    ws.get_option(timeouts);
+    timeouts.handshake_timeout = limit;
+    ws.set_option(timeouts);
     co_await ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
 }
 
@@ -295,6 +299,7 @@ asio::awaitable<void> ServiceStream::connect(tcp::resolver& resolver, std::strin
                                              WsLimits limits) {
     const ServiceAddress address = parseServiceAddress(hostText);
     const std::optional<std::string> token = tokenForHandshake();
+    closing_ = limits.handshake;
     if (!address.tls) {
         WsStream& ws = std::get<WsStream>(ws_);
         co_await connectTcp(beast::get_lowest_layer(ws), resolver, hostText, address.endpoint,
@@ -306,7 +311,7 @@ asio::awaitable<void> ServiceStream::connect(tcp::resolver& resolver, std::strin
     WssStream& ws = ws_.emplace<WssStream>(executor_, *tls_);
     co_await connectTcp(beast::get_lowest_layer(ws), resolver, hostText, address.endpoint,
                         limits.connect);
-    co_await tlsHandshake(ws, hostText, address, limits.handshake);
+    co_await tlsHandshake(ws, hostText, address, limits.opening);
     co_await openingHandshake(ws, hostText, address, limits, token);
 }
 
@@ -325,7 +330,7 @@ asio::awaitable<void> ServiceStream::writeText(std::string_view text) {
 }
 
 asio::awaitable<void> ServiceStream::close() {
-    co_await std::visit([](auto& ws) { return closeStream(ws); }, ws_);
+    co_await std::visit([this](auto& ws) { return closeStream(ws, closing_); }, ws_);
 }
 
 void ServiceStream::abort(tcp::resolver& resolver) {

@@ -44,8 +44,12 @@ inline constexpr const char* CA_FILE_ENV = "TAV_BLE_CA_FILE";
 inline constexpr size_t REMOTE_MAX_MESSAGE_BYTES = 1 << 20;
 
 struct WsLimits {
-    std::chrono::milliseconds connect{3000};    // TCP connection
-    std::chrono::milliseconds handshake{1000};  // TLS, opening and closing handshakes
+    std::chrono::milliseconds connect{3000};  // TCP connection
+    // TLS and the opening handshake: what the service itself allows a
+    // client, since a service under load (or far away) may well need more
+    // than a second.
+    std::chrono::milliseconds opening{5000};
+    std::chrono::milliseconds handshake{1000};  // the closing handshake
     size_t maxMessageBytes = REMOTE_MAX_MESSAGE_BYTES;
     // Once open: a ping after half of it without a message, the end after
     // all of it. Only while a read is pending, which the reader of a remote
@@ -115,6 +119,7 @@ class ServiceStream {
     boost::asio::any_io_executor executor_;
     std::unique_ptr<boost::asio::ssl::context> tls_;  // outlives the TLS stream
     std::variant<WsStream, WssStream> ws_;
+    std::chrono::milliseconds closing_{1000};
 };
 
 }  // namespace tav

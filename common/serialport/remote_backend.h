@@ -30,8 +30,11 @@ struct RemoteOptions {
     // connectPoll seconds of that clock.
     double connectWait = 3.0;
     double connectPoll = 0.1;
-    // Opening and closing WebSocket handshakes; bounds a close against a dead
-    // or silent service.
+    // TLS and the opening WebSocket handshake, after the TCP connection (a
+    // request stops waiting for them at the connect wait all the same).
+    std::chrono::milliseconds openingLimit{5000};
+    // The closing WebSocket handshake: bounds a close against a dead or
+    // silent service.
     std::chrono::milliseconds handshakeLimit{1000};
     size_t maxMessageBytes = 1 << 20;
     // A service silent this long, a ping unanswered, is taken for gone.

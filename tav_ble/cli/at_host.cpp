@@ -202,7 +202,10 @@ class JobClient {
                 // Closing the connection is what cancels a job at a service
                 // that can still be reached.
                 log::error("lost the connection to the service at " + host_ + " (" + e.what() +
-                           ")" + (job_.empty() ? "" : "; the job there is cancelled"));
+                           ")" +
+                           (job_.empty() ? ""
+                                         : "; how the job there ends is not known: the service "
+                                           "cancels it when it notices, unless it has ended"));
             }
         } catch (const std::exception& e) {
             if (cancelled_ && !following_) {

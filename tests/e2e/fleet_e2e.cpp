@@ -5,6 +5,7 @@
 // meets: odd names, hosts given twice or out of reach, a service that stops
 // answering (the time limit) and a stop signal to the script itself.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -320,6 +322,41 @@ TEST(FleetUpdateListing, NoAdapterFoundIsAFailure) {
         {"--relay", "--logs", logs.path().string(), "--match", "^nothing$", image, service.host()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "fleet-update: no adapters found\n");
+    // The host answered: its row says so, and there is nothing to count.
+    const auto summary = jsonLines(readFile(logs.path().string() + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["host"], service.host());
+    EXPECT_EQ(summary[0]["status"], "no adapters");
+    EXPECT_EQ(summary[0]["error"], "none of its adapters matches --match ^nothing$");
+    EXPECT_NE(run.out.find("0 of 0 adapters updated"), std::string::npos) << run.out;
+}
+
+// A host that offers nothing is a row to read beside the others, not an
+// adapter that failed; one that will not take the token is "refused".
+TEST(FleetUpdateListing, HostsWithoutAdaptersOrWithoutTheTokenHaveTheirRows) {
+    if (!haveFleetTools())
+        GTEST_SKIP() << kNoFleetTools;
+    TempDir dir;
+    const std::string token = dir.write("token", "fleet-secret\n");
+    ::chmod(token.c_str(), 0600);
+    SimProcess sim({"--restart-time", "0.2"});
+    ServiceProcess empty({});
+    ServiceProcess guarded({"--token-file", token, "--allow", "/dev/null"});
+    ServiceProcess service({"--allow", sim.devicePath()});
+    TempDir logs;
+    const std::string image = writeImage("fleet_app4.bin", 100);
+    const RunResult run = runFleet({"--relay", "--logs", logs.path().string(), image, empty.host(),
+                                    guarded.host(), service.host()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto summary = jsonLines(readFile(logs.path().string() + "/summary.jsonl"));
+    ASSERT_EQ(summary.size(), 3u);
+    std::map<std::string, std::string> statuses;
+    for (const auto& row : summary)
+        statuses[row["host"].get<std::string>()] = row["status"].get<std::string>();
+    EXPECT_EQ(statuses[empty.host()], "no adapters");
+    EXPECT_EQ(statuses[guarded.host()], "refused");
+    EXPECT_EQ(statuses[service.host()], "UPDATE OK");
+    EXPECT_NE(run.out.find("1 of 2 adapters updated"), std::string::npos) << run.out;
 }
 
 // What a fleet meets: odd names, hosts given twice or out of reach, a
@@ -449,20 +486,24 @@ TEST_P(FleetOddNames, ReachTheToolAsTheyAre) {
     EXPECT_EQ(readFile(base + ".log").rfind(odd.logPrefix, 0), 0u) << readFile(base + ".log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FleetOddNames,
-                         ::testing::Values(OddNamesCase{"TemplatesInTheImageTheLogsAndTheOptions",
-                                                        "app {#} {=1=}.bin",
-                                                        "fleet logs {#}",
-                                                        "",
-                                                        {"-dbgf", "{#} {=1=} %(message)s"},
-                                                        "{#} {=1=} "},
-                                           OddNamesCase{"TabNewlineAndBackslashInTheDeviceName",
-                                                        "app.bin",
-                                                        "logs",
-                                                        "adapter\tone\\x\nline",
-                                                        {},
-                                                        ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetOddNames,
+    ::testing::Values(OddNamesCase{"TemplatesInTheImageTheLogsAndTheOptions",
+                                   "app {#} {=1=}.bin",
+                                   "fleet logs {#}",
+                                   "",
+                                   {"-dbgf", "{#} {=1=} %(message)s"},
+                                   "{#} {=1=} "},
+                      // $(...) would drop these newlines, and
+                      // name another file and folder.
+                      OddNamesCase{"NamesEndingInANewline", "app.bin\n", "logs\n", "", {}, ""},
+                      OddNamesCase{"TabNewlineAndBackslashInTheDeviceName",
+                                   "app.bin",
+                                   "logs",
+                                   "adapter\tone\\x\nline",
+                                   {},
+                                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HostsCase {
     const char* name;

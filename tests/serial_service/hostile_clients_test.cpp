@@ -106,7 +106,9 @@ TEST(ServiceSetup, TokenFileOthersMayReadIsRefused) {
         service::SerialService service(options);
         FAIL() << "a readable token file was taken";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("others may read it"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("users other than its owner may read or change it"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
@@ -159,6 +161,30 @@ TEST_F(CrowdedGuardedService, IdleAndHalfOpenConnectionsNeverLockOutTheTokenHold
         EXPECT_EQ(holder.receive(), R"({"response": "close", "done": true})");
     }
     EXPECT_TRUE(log.contains("too many connections in their handshake; closed the oldest"));
+}
+
+// A file given with --allow is never offered: said at start, not left for
+// a client's refusal to puzzle over.
+struct ServiceAllowingAFile : ServiceFixture {
+    TempDir dir;
+    std::string file;
+    void adjust(service::ServiceOptions& options) override {
+        file = dir.write("notes.txt", "not a device\n");
+        options.allowed.push_back(file);
+        options.allowed.push_back(dir.path().string());
+    }
+};
+
+TEST_F(ServiceAllowingAFile, SaysAtStartThatItIsNotOffered) {
+    EXPECT_TRUE(log.contains("WARNING --allow " + file +
+                             ": not a character device; it is not "
+                             "offered\n"));
+    EXPECT_TRUE(log.contains("WARNING --allow " + dir.path().string() +
+                             ": not a character device; it is not offered\n"));
+    RawClient client(host);
+    ASSERT_TRUE(client.send(openText(file)));
+    EXPECT_EQ(client.receive(),
+              R"({"response": "open", "done": false, "reason": "device not allowed"})");
 }
 
 struct TightService : ServiceFixture {

@@ -24,6 +24,7 @@ Reply answerInfo(const std::string&, int) {
 HostInfoLimits shortLimits() {
     HostInfoLimits limits;
     limits.total = 300ms;
+    limits.connection.opening = 200ms;
     limits.connection.handshake = 200ms;
     return limits;
 }

@@ -35,6 +35,7 @@ struct RemotePortFixture : ::testing::Test {
     RemoteOptions fastOptions() {
         RemoteOptions options;
         options.clock = &fast;
+        options.openingLimit = 200ms;
         options.handshakeLimit = 200ms;
         return options;
     }
@@ -231,7 +232,8 @@ TEST_F(RemotePortFixture, CloseAgainstAHungServiceIsBounded) {
 TEST_F(RemotePortFixture, StopWhileTheHandshakeHangs) {
     WsTestServer server(agreeable, ServerMode::SilentTcp);
     RemoteOptions options = fastOptions();
-    options.handshakeLimit = 60s;  // only the stop can end the handshake
+    options.openingLimit = 60s;  // only the stop can end the handshake
+    options.handshakeLimit = 60s;
     auto remote = port(server.host(), true, options);
     const auto start = Clock::now();
     EXPECT_FALSE(remote->Open());

@@ -26,7 +26,7 @@ TEST_F(SilentHost, AtHostGivesUpOnAServiceThatStoppedAnswering) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 255);
     EXPECT_NE(run.err.find("lost the connection to the service at " + service.host() + " (" +
-                           silenceText() + "); the job there is cancelled\n"),
+                           silenceText() + "); how the job there ends is not known"),
               std::string::npos)
         << run.err;
     const double limit = std::chrono::duration<double>(REMOTE_SILENCE_LIMIT).count();
