@@ -307,10 +307,7 @@ TEST_P(AtHostRefusals, SayWhyAndTouchNothing) {
 }
 
 std::string fileOfSize(const char* name, size_t size) {
-    const std::string path = ::testing::TempDir() + name;
-    std::filesystem::remove(path);
-    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-    return path;
+    return replaceFile(::testing::TempDir() + name, std::string(size, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,12 +29,22 @@ inline RunResult runTool(std::vector<std::string> args, const RunOptions& option
 inline std::string imageByte(size_t i) {
     return std::string(1, static_cast<char>(i * 13 + 5));
 }
-inline std::string writeImage(const std::string& name, size_t size) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream file(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i)
-        file << imageByte(i);
+
+// Test programs running side by side write the same files: each is written
+// beside its place and renamed into it, so a reader never sees one cut short.
+inline std::string replaceFile(const std::string& path, const std::string& content) {
+    const std::string written = path + ".part" + std::to_string(::getpid());
+    std::ofstream(written, std::ios::binary) << content;
+    std::filesystem::rename(written, path);
     return path;
+}
+
+inline std::string writeImage(const std::string& name, size_t size) {
+    std::string content;
+    content.reserve(size);
+    for (size_t i = 0; i < size; ++i)
+        content += imageByte(i);
+    return replaceFile(::testing::TempDir() + name, content);
 }
 
 // Upper-case hex text of bytes, as the simulator's dump writes flash data.
