@@ -53,18 +53,18 @@ bool isConsoleDevice(dev_t number) {
 DeviceAccess::DeviceAccess(std::vector<std::string> allowed, PortSource& source)
     : allowed_(std::move(allowed)), source_(source) {}
 
-PortList DeviceAccess::offeredPorts() const {
+DeviceAccess::Offered DeviceAccess::offered() const {
     const PortList system = source_.localPorts();
-    PortList offered;
-    std::vector<dev_t> listed;
+    Offered offered;
     const auto take = [&](const PortEntry& entry, const std::string& name) {
         const DeviceIdentity identity = identifyDevice(name);
         if (!identity.number || isConsoleDevice(*identity.number) ||
-            std::find(listed.begin(), listed.end(), *identity.number) != listed.end()) {
+            std::find(offered.numbers.begin(), offered.numbers.end(), *identity.number) !=
+                offered.numbers.end()) {
             return;
         }
-        listed.push_back(*identity.number);
-        offered.push_back(entry);
+        offered.numbers.push_back(*identity.number);
+        offered.entries.push_back(entry);
     };
     for (const PortEntry& entry : system) {
         if (const auto name = entryName(entry); name && hasUsbIdentity(entry)) {
@@ -80,35 +80,23 @@ PortList DeviceAccess::offeredPorts() const {
     return offered;
 }
 
-bool DeviceAccess::offers(dev_t number) const {
-    return offeredIn(offeredPorts(), number);
-}
-
-bool DeviceAccess::offeredIn(const PortList& offered, dev_t number) {
-    if (isConsoleDevice(number)) {
-        return false;
-    }
-    for (const PortEntry& entry : offered) {
-        const auto name = entryName(entry);
-        if (name && identifyDevice(*name).number == number) {
-            return true;
-        }
-    }
-    return false;
+PortList DeviceAccess::offeredPorts() const {
+    return offered().entries;
 }
 
 DeviceAccess::Choice DeviceAccess::choose(const std::string& name) const {
     constexpr const char* kNotAllowed = "device not allowed";
-    const PortList offered = offeredPorts();
-    const bool named = std::find(allowed_.begin(), allowed_.end(), name) != allowed_.end() ||
-                       std::any_of(offered.begin(), offered.end(), [&](const PortEntry& entry) {
-                           return entryName(entry) == name;
-                       });
+    const Offered now = offered();
+    const bool named =
+        std::find(allowed_.begin(), allowed_.end(), name) != allowed_.end() ||
+        std::any_of(now.entries.begin(), now.entries.end(),
+                    [&](const PortEntry& entry) { return entryName(entry) == name; });
     const DeviceIdentity identity = identifyDevice(name);
     if (!identity.exists) {
         return {std::nullopt, named ? "no such device" : kNotAllowed};
     }
-    if (!identity.number || !offeredIn(offered, *identity.number)) {
+    if (!identity.number ||
+        std::find(now.numbers.begin(), now.numbers.end(), *identity.number) == now.numbers.end()) {
         return {std::nullopt, kNotAllowed};
     }
     return {identity.number, {}};

@@ -36,9 +36,6 @@ class DeviceAccess {
     // lists them, or with an entry of their own).
     PortList offeredPorts() const;
 
-    // Whether a device with this number is offered now.
-    bool offers(dev_t number) const;
-
     // The device a client's name stands for, or the reason it gets none
     // ("no such device", "device not allowed"). A name the service neither
     // offers nor allows is refused the same way whether or not such a path
@@ -52,7 +49,13 @@ class DeviceAccess {
     Choice choose(const std::string& name) const;
 
   private:
-    static bool offeredIn(const PortList& offered, dev_t number);
+    // The offered ports and their device numbers (never a console), in
+    // the same order.
+    struct Offered {
+        PortList entries;
+        std::vector<dev_t> numbers;
+    };
+    Offered offered() const;
 
     std::vector<std::string> allowed_;
     PortSource& source_;

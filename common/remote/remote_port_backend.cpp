@@ -87,13 +87,11 @@ bool RemotePortBackend::hasFailure() const {
     return !failure_.empty();
 }
 
+// A read waiting for input looks at the failure between its steps.
 void RemotePortBackend::setDeviceFailure(std::string text) {
-    {
-        std::lock_guard hold(failure_lock_);
-        device_failure_ = std::move(text);
-        device_failed_ = true;
-    }
-    // A read waiting for input looks at the failure between its steps.
+    std::lock_guard hold(failure_lock_);
+    device_failure_ = std::move(text);
+    device_failed_ = true;
 }
 
 void RemotePortBackend::throwIfDeviceFailed() const {

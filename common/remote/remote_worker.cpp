@@ -93,9 +93,9 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
         co_await tavAsyncPushToBuff(_input_lock, _input_buff, *message.input);
     }
     if (message.deviceFailure) {
-        log::error("the service at " + host_ + " lost " + worker_device_ + ": " +
-                   log::peerText(*message.deviceFailure));
-        setDeviceFailure(log::peerText(*message.deviceFailure));
+        std::string why = log::peerText(*message.deviceFailure);
+        log::error("the service at " + host_ + " lost " + worker_device_ + ": " + why);
+        setDeviceFailure(std::move(why));
     }
 }
 
