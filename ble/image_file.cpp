@@ -33,7 +33,7 @@ class FileDescriptor {
 std::optional<std::string> readImageFile(const std::string& filename, Bytes& data) {
     const FileDescriptor file(openForWholeRead(filename));
     if (file.get() < 0) {
-        return std::string(std::strerror(errno));
+        return openFailureText(errno);
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {

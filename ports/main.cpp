@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "aux/program_arguments.h"
+#include "aux/standard_streams.h"
 #include "port_json.h"
 #include "port_table.h"
 #include "tav_version.h"
@@ -34,10 +36,9 @@ struct Request {
     std::string error;
 };
 
-Request parse(int argc, char** argv) {
+Request parse(const std::vector<std::string>& args) {
     Request request;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (const std::string& arg : args) {
         if (arg == "-h" || arg == "--help") {
             request.help = true;
         } else if (arg == "--version") {
@@ -58,7 +59,8 @@ Request parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Request request = parse(argc, argv);
+    tav::prepareStandardStreams();
+    const Request request = parse(tav::programArguments(argc, argv));
     if (!request.error.empty()) {
         std::cerr << "tav_ports: " << request.error << '\n' << kUsage;
         return kExitUsage;

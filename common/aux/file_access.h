@@ -9,10 +9,14 @@
 
 namespace tav {
 
-// Opens path read-only and in binary mode, without waiting for a FIFO's
-// writer and without handing the descriptor on to child programs. -1 with
-// errno set on failure.
+// Opens path (UTF-8) read-only and in binary mode, without waiting for a
+// FIFO's writer and without handing the descriptor on to child programs. -1
+// with errno set on failure; EISDIR where the system will not open a folder.
 int openForWholeRead(const std::string& path);
+
+// Why openForWholeRead failed, for a message: "not a regular file" for a
+// folder, as a descriptor's check says where a folder opens.
+std::string openFailureText(int error);
 
 // Whether users other than the file's owner may read or write it. Windows
 // keeps no such mode bits (who may read a file is its access list's

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "aux/utf8_path.h"
 #include "log/log_format.h"
 
 namespace tav::log {
@@ -117,7 +118,7 @@ std::optional<std::string> configure(const Settings& settings) {
     std::unique_ptr<std::ofstream> file;
     if (settings.filename) {
         errno = 0;
-        file = std::make_unique<std::ofstream>(*settings.filename, std::ios::app);
+        file = std::make_unique<std::ofstream>(pathFromUtf8(*settings.filename), std::ios::app);
         if (!*file) {
             const int cause = errno;
             return "cannot open log file " + *settings.filename +
@@ -172,7 +173,8 @@ void write(int level, std::string_view message, const SourceLocation& where) {
 
     std::lock_guard lock(state.mutex);
     std::ostream& out = state.stream();
-    out << state.format.render(record) << '\n';
+    // One write per record: standard error is unbuffered.
+    out << state.format.render(record) + '\n';
     out.flush();
     if (state.observer) {
         state.observer(level, record.message);

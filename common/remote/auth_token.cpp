@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aux/environment.h"
 #include "aux/file_access.h"
 
 namespace tav {
@@ -36,7 +37,7 @@ TokenResult refused(const std::string& path, const std::string& why) {
 TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
     const int fd = openForWholeRead(path);
     if (fd < 0) {
-        return refused(path, std::strerror(errno));
+        return refused(path, openFailureText(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -69,11 +70,11 @@ TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
 }
 
 TokenResult clientTokenFromEnvironment() {
-    if (const char* token = std::getenv(TOKEN_ENV); token != nullptr && *token != '\0') {
-        return {std::string(token), {}};
+    if (auto token = environmentText(TOKEN_ENV)) {
+        return {std::move(*token), {}};
     }
-    if (const char* file = std::getenv(TOKEN_FILE_ENV); file != nullptr && *file != '\0') {
-        return readTokenFile(file, false);
+    if (const auto file = environmentText(TOKEN_FILE_ENV)) {
+        return readTokenFile(*file, false);
     }
     return {};
 }

@@ -56,20 +56,27 @@ bool isTimeout(const error_code& code) {
     return code == boost::beast::error::timeout || code == asio_error::timed_out;
 }
 
-bool isNameLookup(const error_code& code) {
-    return code.category() == asio_error::get_netdb_category() ||
-           code.category() == asio_error::get_addrinfo_category();
-}
-
 std::string codeText(const error_code& code) {
     return isTimeout(code) ? "no answer in time" : code.message();
 }
 
-std::string reachText(std::string_view hostText, const Target& target, const error_code& code) {
-    if (isNameLookup(code)) {
-        const ServiceAddress address = parseServiceAddress(hostText);
-        return "cannot find the host " + address.endpoint.address +
-               " of the serial service: " + code.message();
+// The name was looked up and not found (or the lookup itself failed).
+std::string resolveText(std::string_view hostText, const error_code& code) {
+    const ServiceAddress address = parseServiceAddress(hostText);
+    return "cannot find the host " + address.endpoint.address +
+           " of the serial service: " + codeText(code);
+}
+
+// The address is known; the TCP connection to it did not come about. A
+// refusal means nothing listens there: most often no service at all.
+std::string connectText(std::string_view hostText, const Target& target, const error_code& code) {
+    if (code == asio_error::connection_refused) {
+        std::string text = "connection refused by " + target.endpoint +
+                           " (is the service running? it listens on " +
+                           std::to_string(SERVICE_DEFAULT_PORT) + " unless told otherwise";
+        if (!target.portGiven)
+            text += ": write " + std::string(hostText) + ":" + std::to_string(SERVICE_DEFAULT_PORT);
+        return text + ")";
     }
     return "cannot reach the serial service at " + target.endpoint + ": " + codeText(code) +
            portHint(hostText, target);
@@ -114,8 +121,10 @@ std::string refusedText(std::string_view hostText, const Target& target,
 std::string connectFailureText(std::string_view hostText, const ConnectFailure& failure) {
     const Target target = targetOf(hostText);
     switch (failure.stage) {
-        case Stage::Reach:
-            return reachText(hostText, target, failure.code);
+        case Stage::Resolve:
+            return resolveText(hostText, failure.code);
+        case Stage::Connect:
+            return connectText(hostText, target, failure.code);
         case Stage::NoAnswer:
             return "no answer from the serial service at " + target.endpoint + " in time" +
                    portHint(hostText, target);
@@ -161,6 +170,11 @@ std::string connectionLostText(std::string_view hostText, const error_code& code
         return "the serial service at " + endpoint + " stopped answering: " + silenceText(silence);
     }
     return "the connection to the serial service at " + endpoint + " broke: " + codeText(code);
+}
+
+std::string protocolFailureText(std::string_view hostText, std::string_view why) {
+    return "the serial service at " + targetOf(hostText).endpoint +
+           " broke the protocol: " + std::string(why);
 }
 
 std::string requestRefusalText(std::string_view hostText, std::string_view action,

@@ -22,7 +22,8 @@ inline constexpr uint16_t SERVICE_DEFAULT_PORT = 8765;
 // How one attempt to connect to a service failed.
 struct ConnectFailure {
     enum class Stage {
-        Reach,      // resolving the name or making the TCP connection: code
+        Resolve,    // looking the host's name up: code
+        Connect,    // the TCP connection to the address found or given: code
         NoAnswer,   // connected or not, nothing came within the exchange's time
         Tls,        // the TLS handshake failed before any certificate verdict: code
         Untrusted,  // the certificate did not verify: detail is the verifier's reason
@@ -30,7 +31,7 @@ struct ConnectFailure {
         Refused,    // an HTTP answer instead of the upgrade: status, detail the reason phrase
         Handshake,  // the WebSocket handshake failed otherwise: code
     };
-    Stage stage = Stage::Reach;
+    Stage stage = Stage::Connect;
     boost::system::error_code code;
     unsigned status = 0;
     std::string detail;
@@ -39,9 +40,10 @@ struct ConnectFailure {
 };
 
 // The failure in one line, naming the address and port that was tried
-// ("cannot reach the serial service at gw:8765: Connection refused"). When
-// hostText names no port and the failure may come from talking to the wrong
-// port, it adds where the service usually listens.
+// ("connection refused by gw:8765 (is the service running? it listens on
+// 8765 unless told otherwise)"). When hostText names no port and the
+// failure may come from talking to the wrong port, it adds where the
+// service usually listens.
 std::string connectFailureText(std::string_view hostText, const ConnectFailure& failure);
 
 // An established connection that broke ("the connection to the serial
@@ -55,6 +57,11 @@ bool isSilence(const boost::system::error_code& code);
 // (the text says how long it was silent when that is what ended it).
 std::string connectionLostText(std::string_view hostText, const boost::system::error_code& code,
                                std::chrono::milliseconds silence = REMOTE_SILENCE_LIMIT);
+
+// A message from the service that breaks the protocol, with the service it
+// came from ("the serial service at gw:8765 broke the protocol: input byte
+// out of range: 300").
+std::string protocolFailureText(std::string_view hostText, std::string_view why);
 
 // A request the service answered with done false and the reason it gave
 // ("device not allowed", "device busy", ...), with what to do about it.

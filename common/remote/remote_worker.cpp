@@ -101,6 +101,10 @@ asio::awaitable<void> RemotePortBackend::pushMessage(const std::string& text) {
 
 asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
     log::info("connecting to service:" + serviceUri(host_));
+    // A whole message has come: the open's answer, the first, is in. Until
+    // then a failure is the open's, which the user reads in its own line
+    // ("cannot open ..."); from then on only this task can tell it.
+    bool heard = false;
     try {
         WsLimits limits;
         limits.connect = toMilliseconds(options_.connectWait);
@@ -122,14 +126,19 @@ asio::awaitable<void> RemotePortBackend::_process_websock(Worker& worker) {
                 throw std::runtime_error(connectionLostText(host_, ec, options_.silence));
             }
             const std::string text = beast::buffers_to_string(buffer.data());
+            heard = true;
             co_await pushMessage(text);
             buffer.consume(size);
         }
         setConnection(nullptr);
     } catch (const std::exception& e) {
         const std::string why = failureText(e);
-        log::error("_process_websock " + labels() + ":" + why);
-        setFailure(why);
+        log::debug("_process_websock " + labels() + ":" + why);
+        const bool broken = dynamic_cast<const RemoteProtocolError*>(&e) != nullptr;
+        std::string told = broken ? protocolFailureText(host_, why) : why;
+        if (heard)
+            log::error(told);
+        setFailure(std::move(told));
         setConnection(nullptr);
         worker.ws.abort(worker.resolver);
     }
@@ -160,7 +169,9 @@ asio::awaitable<void> RemotePortBackend::_translateRequests(Worker& worker) {
             co_await sender_wake_->wait(kSenderCycle);
         }
     } catch (const std::exception& e) {
-        log::error("_translateRequests " + labels() + ":" + failureText(e));
+        // A send fails only on a connection that is gone, which the reader's
+        // pending read finds too and reports; this is the record.
+        log::debug("_translateRequests " + labels() + ":" + failureText(e));
     }
     log::info("Translate requests stopped!");
     // The sender may leave while the reader still connects, or still reads

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "aux/environment.h"
 #include "log/peer_text.h"
 #include "remote/auth_token.h"
 #include "remote/connect_failure_text.h"
@@ -70,7 +71,8 @@ std::string connectionTextOf(const tcp::socket& socket) {
 std::optional<std::string> tokenForHandshake() {
     TokenResult token = clientTokenFromEnvironment();
     if (!token.error.empty()) {
-        refuse(token.error);
+        refuse(token.error + ": check " + TOKEN_FILE_ENV +
+               "; it names the file holding the service's token");
     }
     return std::move(token.token);
 }
@@ -82,10 +84,11 @@ std::unique_ptr<ssl::context> makeTlsContext() {
                          ssl::context::no_tlsv1_1);
     context->set_verify_mode(ssl::verify_peer);
     error_code ec;
-    if (const char* file = std::getenv(CA_FILE_ENV); file != nullptr && *file != '\0') {
-        context->load_verify_file(file, ec);
+    // OpenSSL opens a UTF-8 name through the wide calls on Windows.
+    if (const auto file = environmentText(CA_FILE_ENV)) {
+        context->load_verify_file(*file, ec);
         if (ec) {
-            refuse(std::string("CA file ") + file + " (" + CA_FILE_ENV + "): " + ec.message());
+            refuse("CA file " + *file + " (" + CA_FILE_ENV + "): " + ec.message());
         }
     } else {
         useSystemTrustStore(*context, ec);
@@ -98,13 +101,15 @@ std::unique_ptr<ssl::context> makeTlsContext() {
 
 [[noreturn]] void fail(std::string_view hostText, const ConnectFailure& failure) {
     using Stage = ConnectFailure::Stage;
-    const bool network = failure.stage == Stage::Reach || failure.stage == Stage::Handshake;
+    const bool network = failure.stage == Stage::Resolve || failure.stage == Stage::Connect ||
+                         failure.stage == Stage::Handshake;
     throw ServiceConnectError(connectFailureText(hostText, failure), !network);
 }
 
 asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resolver,
                                  const std::string& hostText, const ServiceEndpoint& service,
                                  std::chrono::milliseconds limit) {
+    using Stage = ConnectFailure::Stage;
     stream.expires_after(limit);
     error_code not_numeric;
     const auto address = asio::ip::make_address(service.address, not_numeric);
@@ -116,14 +121,16 @@ asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resol
     } else {
         auto [resolve_failed, found] = co_await resolver.async_resolve(
             service.address, service.port, asio::as_tuple(asio::use_awaitable));
-        failed = resolve_failed;
-        if (!failed) {
-            std::tie(failed, std::ignore) =
-                co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        // Where it failed is known here; its code alone cannot tell (on
+        // Windows a lookup's codes are of the same category as a refusal's).
+        if (resolve_failed) {
+            fail(hostText, {.stage = Stage::Resolve, .code = resolve_failed});
         }
+        std::tie(failed, std::ignore) =
+            co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
     }
     if (failed) {
-        fail(hostText, {.stage = ConnectFailure::Stage::Reach, .code = failed});
+        fail(hostText, {.stage = Stage::Connect, .code = failed});
     }
     // Requests are single small messages that a caller waits on: send each
     // at once rather than hold it for the acknowledgement of the last.

@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "aux/interruption.h"
 #include "aux/wide_text.h"
@@ -46,8 +45,33 @@ std::string windowsErrorText(DWORD code) {
     return message;
 }
 
+// What reads, writes and the queue's status answer once the port's device
+// has gone: a USB adapter unplugged, or (under drivers that allow it) taken
+// by another program.
+bool meansDeviceGone(DWORD code) {
+    switch (code) {
+        case ERROR_NOT_READY:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_FILE_NOT_FOUND:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A failed call on the open port: the device's absence in those words, any
+// other cause in Windows' own.
 [[noreturn]] void throwLastError(const std::string& what) {
     const DWORD code = ::GetLastError();
+    if (meansDeviceGone(code))
+        throw std::runtime_error("the device was unplugged or another program took it");
     throw std::runtime_error(what + ": " + windowsErrorText(code));
 }
 
@@ -55,15 +79,18 @@ std::string windowsErrorText(DWORD code) {
     throw std::runtime_error("device " + device + " is busy: another program is using it");
 }
 
-// The failures of CreateFile in the words the Linux tool uses for the same
-// cause, so that users see one text and one remedy on both systems.
-[[noreturn]] void throwOpenFailure(const std::string& device, DWORD code) {
+// The failures of CreateFile with the same cause and remedy as on Linux, in
+// Windows' words.
+[[noreturn]] void throwOpenFailure(const std::string& device, const std::string& canonicalName,
+                                   DWORD code) {
     const std::string what = "could not open port " + device;
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
-            throw std::system_error(ENOENT, std::generic_category(), what);
+            throw std::runtime_error(comPortNumber(canonicalName)
+                                         ? "no COM port named " + canonicalName
+                                         : "no device named " + canonicalName);
         // A COM port held by another program answers "access denied"; a
         // file system's share mode check answers with a sharing violation.
         case ERROR_ACCESS_DENIED:
@@ -84,13 +111,22 @@ double monotonicSeconds() {
 }
 
 // The name of the mutex that marks a port as held by a run of this tool or
-// the service: one per port, in the global namespace so that a service in
-// another session sees it too.
-std::string claimName(const std::string& device) {
-    std::string port = comPortDisplayName(device);
+// the service: one per port however its name was written (Windows' device
+// names ignore case), in the global namespace so that a service in another
+// session sees it too.
+std::string claimName(const std::string& canonicalName) {
+    std::string port = canonicalName;
+    for (char& c : port)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // A kernel object's name holds no backslash after its namespace.
     std::replace(port.begin(), port.end(), '\\', '_');
     return "Global\\tav-serial-port-" + port;
+}
+
+[[noreturn]] void throwNotAPortName(const std::string& device) {
+    throw std::runtime_error("not a serial port name: \"" + device +
+                             "\" (Windows names its serial ports COM1, COM2, ...; tav_ports "
+                             "lists those of this machine)");
 }
 
 }  // namespace
@@ -141,11 +177,17 @@ struct ComPortBackend::Device {
     // runs of the tool (or the tool and the service) apart wherever they run,
     // as the advisory lock does on Linux. It exists only while a holder has
     // it open, so a holder that died leaves nothing behind.
-    void claim(const std::string& device) {
+    void claim(const std::string& device, const std::string& canonicalName) {
         const HANDLE mutex =
-            ::CreateMutexW(nullptr, FALSE, wideFromUtf8(claimName(device)).c_str());
-        if (mutex == nullptr)
-            throwLastError("could not claim port " + device);
+            ::CreateMutexW(nullptr, FALSE, wideFromUtf8(claimName(canonicalName)).c_str());
+        if (mutex == nullptr) {
+            const DWORD code = ::GetLastError();
+            // The mark of a holder that runs as another user (a service).
+            if (code == ERROR_ACCESS_DENIED)
+                throwBusy(device);
+            throw std::runtime_error("could not claim port " + device + ": " +
+                                     windowsErrorText(code));
+        }
         if (::GetLastError() == ERROR_ALREADY_EXISTS) {
             ::CloseHandle(mutex);
             throwBusy(device);
@@ -186,17 +228,20 @@ bool ComPortBackend::connected() const {
 bool ComPortBackend::open(const LineSettings& settings, bool /*force*/) {
     close();
     settings_ = settings;
-    device_->claim(settings.device);
-    // The name as the user wrote it, in UTF-8: a device path may hold any
-    // character.
-    const std::wstring path = wideFromUtf8(comDevicePath(settings.device));
+    // Brought to its one form first: a lock taken on the name as written
+    // would let "COM5 " or "//./COM5" past a run that holds COM5.
+    const std::optional<std::string> name = canonicalPortName(settings.device);
+    if (!name)
+        throwNotAPortName(settings.device);
+    device_->claim(settings.device, *name);
+    const std::wstring path = wideFromUtf8(comDevicePath(*name));
     // Share mode 0: exclusive use for as long as the port is open.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         close();
-        throwOpenFailure(settings.device, code);
+        throwOpenFailure(settings.device, *name, code);
     }
     device_->handle = handle;
     try {
@@ -253,7 +298,7 @@ bool ComPortBackend::fill(size_t wanted, unsigned wait_ms) {
     uint8_t block[kReadBlock];
     DWORD got = 0;
     if (!::ReadFile(device_->handle, block, ask, &got, nullptr))
-        throwLastError("read failed (device disconnected?)");
+        throwLastError("read failed");
     buffer_.insert(buffer_.end(), block, block + got);
     return got > 0;
 }
@@ -262,7 +307,7 @@ size_t ComPortBackend::queuedInDriver() {
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(device_->handle, &errors, &status))
-        throwLastError("ClearCommError");
+        throwLastError("could not look at the port's input queue");
     return status.cbInQue;
 }
 

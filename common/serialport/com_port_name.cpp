@@ -1,5 +1,6 @@
 #include "serialport/com_port_name.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tav {
@@ -9,6 +10,28 @@ namespace {
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 // Far above any port number Windows hands out; keeps the arithmetic small.
 constexpr unsigned kLargestComNumber = 99999;
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "\\.\" with either kind of slash, as Windows reads it.
+bool startsWithDevicePrefix(std::string_view text) {
+    return text.size() >= kDevicePrefix.size() && isSeparator(text[0]) && isSeparator(text[1]) &&
+           text[2] == '.' && isSeparator(text[3]);
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
@@ -36,16 +59,51 @@ std::optional<unsigned> decimalWithoutLeadingZero(std::string_view digits) {
     return value;
 }
 
+// A name with its blanks, its device prefix and its colon taken off.
+struct WrittenName {
+    std::string_view bare;
+    bool devicePrefix = false;
+};
+
+WrittenName parse(std::string_view name) {
+    WrittenName written{trimmed(name)};
+    if (startsWithDevicePrefix(written.bare)) {
+        written.devicePrefix = true;
+        written.bare.remove_prefix(kDevicePrefix.size());
+    }
+    if (written.bare.ends_with(':'))
+        written.bare.remove_suffix(1);
+    return written;
+}
+
+std::optional<unsigned> numberOfBareName(std::string_view bare) {
+    if (!startsWithNoCase(bare, "COM"))
+        return std::nullopt;
+    return decimalWithoutLeadingZero(bare.substr(3));
+}
+
+// A device name after "\\.\": one path element, nothing Windows would read
+// as a folder, a stream or a wildcard.
+bool isDeviceName(std::string_view bare) {
+    return !bare.empty() && std::none_of(bare.begin(), bare.end(), [](char c) {
+        return isSeparator(c) || isBlank(c) || c == ':' || c == '*' || c == '?' ||
+               static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
 }  // namespace
 
 std::optional<unsigned> comPortNumber(std::string_view name) {
-    if (name.starts_with(kDevicePrefix))
-        name.remove_prefix(kDevicePrefix.size());
-    if (name.ends_with(':'))
-        name.remove_suffix(1);
-    if (!startsWithNoCase(name, "COM"))
-        return std::nullopt;
-    return decimalWithoutLeadingZero(name.substr(3));
+    return numberOfBareName(parse(name).bare);
+}
+
+std::optional<std::string> canonicalPortName(std::string_view name) {
+    const WrittenName written = parse(name);
+    if (const auto number = numberOfBareName(written.bare))
+        return "COM" + std::to_string(*number);
+    if (written.devicePrefix && isDeviceName(written.bare))
+        return std::string(kDevicePrefix) + std::string(written.bare);
+    return std::nullopt;
 }
 
 std::string comPortDisplayName(std::string_view name) {

@@ -8,11 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
+#include "aux/environment.h"
 #include "aux/exceptions.h"
 #include "aux/interruption_watch.h"
+#include "aux/utf8_path.h"
 #include "commands.h"
 #include "flow_steps.h"
 #include "flows.h"
@@ -290,9 +291,7 @@ class JobClient {
 JobOutput::LocalNames localNames(const Args& args) {
     JobOutput::LocalNames names{args.device.value_or(""), std::nullopt};
     if (args.filename) {
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(*args.filename, ec);
-        names.imagePath = ec ? *args.filename : absolute.string();
+        names.imagePath = absoluteUtf8(*args.filename);
     }
     return names;
 }
@@ -302,9 +301,8 @@ JobOutput::LocalNames localNames(const Args& args) {
 bool wantsAtHost(const Args& args) {
     if (args.at_host)
         return true;
-    const char* value = std::getenv(AT_HOST_ENV);
     const bool remote = args.device && args.device->find('@') != std::string::npos;
-    return remote && value != nullptr && std::string_view(value) == "1";
+    return remote && environmentText(AT_HOST_ENV) == "1";
 }
 
 JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, size_t imageBytes) {

@@ -1,11 +1,11 @@
 #include "json_events.h"
 
-#include <filesystem>
 
 #include "aux/console.h"
 #include "aux/json_output.h"
 #include "board_json.h"
 #include "failure_report.h"
+#include "aux/utf8_path.h"
 #include "log/logging.h"
 #include "sign/digest.h"
 
@@ -171,9 +171,7 @@ std::string JsonEvents::statusWord(int exitStatus, bool wasInterrupted,
 // The file as the flow read it, once: a file that changes afterwards, or one
 // the flow refused to read, is never read again here.
 void JsonEvents::putImage(Json& result) const {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*args_.filename, ec);
-    const std::string path = ec ? *args_.filename : absolute.string();
+    const std::string path = absoluteUtf8(*args_.filename);
     result["image"] = Json{{"path", path}, {"bytes", image_->bytes}, {"md5", image_->md5}};
 }
 

@@ -17,7 +17,8 @@ namespace tav {
 // the user interrupted says so instead (see endInterrupted), not this.
 int failWith(const FlowEnv& env, std::string_view reason);
 
-// The port would not open (the port's own words, then the remedy).
+// The port would not open (the port's own words, then the remedy for a
+// local port; a remote port's words carry their own).
 std::string connectFailureText(const std::string& device, long long baudrate,
                                const std::string& cause);
 

@@ -1,13 +1,13 @@
 // `update`, `bootloader` and `se`: write a new image into the adapter's flash,
 // trigger its installation, wait for the adapter to come back and accept the
 // update only when the version concerned has grown.
-#include <filesystem>
 
 #include "aux/console.h"
 #include "ble.h"
 #include "failure_report.h"
 #include "flow_steps.h"
 #include "flows.h"
+#include "aux/utf8_path.h"
 #include "log/logging.h"
 
 namespace tav {
@@ -101,9 +101,7 @@ bool waitForAdapter(BleClass& ble, const FlowEnv& env) {
 }
 
 int runUpdate(const UpdateKind& kind, const Args& args, FlowEnv& env) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*args.filename, ec);
-    const std::string filename = ec ? *args.filename : absolute.string();
+    const std::string filename = absoluteUtf8(*args.filename);
     const auto adapter = startFlow(args, env);
     if (!adapter) {
         return EXIT_FAIL;

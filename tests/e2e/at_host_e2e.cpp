@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, AtHostJsonFailures,
     ::testing::Values(
         JsonFailureCase{
-            "unreachable", {"info"}, JsonFailureCase::Host::Closed, false, "Connection refused"},
+            "unreachable", {"info"}, JsonFailureCase::Host::Closed, false, "connection refused by"},
         JsonFailureCase{"relay_only",
                         {"info"},
                         JsonFailureCase::Host::RelayOnly,

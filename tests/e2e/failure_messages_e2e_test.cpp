@@ -33,8 +33,9 @@ const std::string kFirmware = "\n\tFIRMWARE:\n";
 
 std::vector<FailureCase> failureCases(const std::string& image) {
     const std::string silent =
-        "no answer from the adapter on @DEV@ at 9600 baud: check the port, or let -b auto find "
-        "the adapter's speed";
+        "no answer from the adapter on @DEV@ at 9600 baud: check the port; a board left in a "
+        "radio test answers only after a reset (unplug it or press its reset); or let -b auto "
+        "find the adapter's speed\n";
     const std::string foreign =
         "the device on @DEV@ at 115200 baud answered, but not as the maker's BLE adapter "
         "(another identity): check that -d names the adapter and -b its speed";

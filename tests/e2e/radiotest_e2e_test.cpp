@@ -29,6 +29,21 @@ TEST_F(RadiotestEndToEnd, PacketStreamHoldsThePortForTheDurationAndAHalf) {
     }
 }
 
+// The board stays in its radio test, deaf to HCI until it is reset: the
+// next command's warning says so, on one line.
+TEST_F(RadiotestEndToEnd, TheNextInfoSaysTheBoardWantsAReset) {
+    SimProcess sim;
+    ASSERT_EQ(runTool({"radiotest", "-d", sim.devicePath()}).status, 0);
+    const RunResult run = runTool({"info", "-d", sim.devicePath(), "-dbg", "WARNING"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("]  no answer from the adapter on " + sim.devicePath() +
+                           " at 115200 baud: check the port; a board left in a radio test "
+                           "answers only after a reset (unplug it or press its reset); or let -b "
+                           "auto find the adapter's speed\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(RadiotestEndToEnd, ModemModePrintsPacketsUntilInterrupted) {
     SimProcess sim({"--notification-interval", "0.1"});
     RunOptions options;

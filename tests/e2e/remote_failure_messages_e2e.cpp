@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "closed_port.h"
@@ -36,12 +37,51 @@ void expectFailedOpen(const RunResult& run, const std::string& why) {
     expectNoLibraryTrace(run.err);
 }
 
-TEST_F(FailureMessages, ToolAgainstAClosedPortSaysItCannotReachTheService) {
+struct ReachCase {
+    const char* what;
+    std::string host;
+    std::optional<std::string> tokenFile;  // TAV_BLE_TOKEN_FILE
+    // The reason in the "cannot open" line: how it starts, how the line ends
+    // (between them, for some, the system's own words).
+    std::string start;
+    std::string end;
+};
+
+// A service that cannot be reached, or a handshake the client cannot make:
+// the tool's "cannot open" line says why, once, with no function's name and
+// no remedy meant for a local port. The reason is the failure's own, not
+// the connect wait's "no answer in time": the open ended at once.
+TEST_F(FailureMessages, ToolThatCannotConnectToTheServiceSaysWhyOnce) {
     const ClosedPort closed;
-    const RunResult run = runTool({"info", "-d", "/dev/ttyUSB0@" + closed.host()});
-    expectFailedOpen(run, "]  _process_websock (/dev/ttyUSB0, " + closed.host() +
-                              "):cannot reach the serial service at " + closed.host() +
-                              ": Connection refused\n");
+    const std::string missing = "/nonexistent/tav_e2e.token";
+    const ReachCase cases[] = {
+        {"nothing listens", closed.host(), std::nullopt, "connection refused by " + closed.host(),
+         " (is the service running? it listens on 8765 unless told otherwise)\n"},
+        // An empty label: the resolver refuses the name itself, without a
+        // name server the machine may not reach.
+        {"no such host", "no..such.host:8765", std::nullopt,
+         "cannot find the host no..such.host of the serial service: ", "\n"},
+        {"the token file is missing", closed.host(), missing, "token file " + missing + ": ",
+         ": check TAV_BLE_TOKEN_FILE; it names the file holding the service's token\n"},
+    };
+    for (const ReachCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tokenFile)
+            ::setenv("TAV_BLE_TOKEN_FILE", c.tokenFile->c_str(), 1);
+        const std::string device = "/dev/ttyUSB0@" + c.host;
+        const RunResult run = runTool({"info", "-d", device});
+        ::unsetenv("TAV_BLE_TOKEN_FILE");
+        const std::string opening = "]  cannot open " + device + " at 115200 baud: " + c.start;
+        expectFailedOpen(run, opening);
+        const size_t at = run.err.find(opening);
+        if (at == std::string::npos)
+            continue;
+        const std::string line = run.err.substr(at, run.err.find('\n', at) + 1 - at);
+        EXPECT_TRUE(line.ends_with(c.end)) << line;
+        EXPECT_EQ(run.err.find(c.start), run.err.rfind(c.start)) << run.err;  // once
+        EXPECT_EQ(run.err.find("_process_websock"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("tav_ports lists"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(FailureMessages, ToolWithoutTheTokenTheServiceWantsIsToldToSetIt) {
@@ -91,18 +131,18 @@ TEST_F(FailureMessages, ServiceOnABusyPortNamesTheAddressAndEndsWithStatusOne) {
 // host and the reason, and the status 1.
 TEST_F(FailureMessages, PortsOfAnUnreachableHostFailInBothModes) {
     const ClosedPort closed;
-    const std::string line =
-        "tav_ports: cannot reach the serial service at " + closed.host() + ": Connection refused\n";
+    const std::string refused = "connection refused by " + closed.host() +
+                                " (is the service running? it listens on 8765 unless told "
+                                "otherwise)";
+    const std::string line = "tav_ports: " + refused + "\n";
     const RunResult table = runProcess({TAV_PORTS_PATH, closed.host()});
     EXPECT_EQ(table.status, 1);
-    EXPECT_EQ(table.out, "UUID  VID  PID  NAME\n");
+    EXPECT_EQ(table.out, "UUID  VID  PID  NAME  DESCRIPTION\n");
     EXPECT_EQ(table.err, line);
 
     const RunResult json = runProcess({TAV_PORTS_PATH, "--json", closed.host()});
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.out, "{\"host\":\"" + closed.host() +
-                            "\",\"error\":\"cannot reach the serial service at " + closed.host() +
-                            ": Connection refused\"}\n");
+    EXPECT_EQ(json.out, "{\"host\":\"" + closed.host() + "\",\"error\":\"" + refused + "\"}\n");
     EXPECT_EQ(json.err, line);
 }
 

@@ -205,10 +205,10 @@ TEST_F(TightService, SessionsBeyondTheLimitAreTurnedAway) {
     // The tool says why, with the service's own reason.
     Port third(portName(), 115200, false, false);
     EXPECT_FALSE(third.Open());
-    EXPECT_TRUE(
-        log.contains("has as many clients as it takes (it answered 503 Service "
-                     "Unavailable: too many clients (2 at once))"))
-        << log.text();
+    EXPECT_NE(third.lastFailure().find("has as many clients as it takes (it answered 503 Service "
+                                       "Unavailable: too many clients (2 at once))"),
+              std::string::npos)
+        << third.lastFailure();
     first.reset();
     // The slot comes free once the first session has ended.
     EXPECT_TRUE(eventually([&] { return RawClient::handshakeStatus(host) == 101; }));

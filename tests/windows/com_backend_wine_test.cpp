@@ -215,17 +215,14 @@ TEST_F(ComBackendUnderWine, PortHeldByAnotherProgramIsBusy) {
 }
 
 TEST_F(ComBackendUnderWine, MissingPortFailsAsAMissingDevice) {
-    EXPECT_EQ(probe.ask(openCommand("COM9999")),
-              "error could not open port COM9999: No such file or directory");
-    EXPECT_EQ(probe.ask(openCommand("com9999")),
-              "error could not open port com9999: No such file or directory");
+    EXPECT_EQ(probe.ask(openCommand("COM9999")), "error no COM port named COM9999");
+    EXPECT_EQ(probe.ask(openCommand("com9999")), "error no COM port named COM9999");
 }
 
 TEST_F(ComBackendUnderWine, VanishedDeviceFailsTheReadInsteadOfHanging) {
     ASSERT_EQ(probe.ask(openCommand(com.name())), "ok");
     pty.closeMaster();
-    const std::string answer = probe.ask("read 1 20");
-    EXPECT_EQ(answer.rfind("error ", 0), 0U) << answer;
+    EXPECT_EQ(probe.ask("read 1 20"), "error the device was unplugged or another program took it");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "run_process.h"
 #include "serialport/port.h"
 #include "sim_process.h"
+#include "windows_tool.h"
 #include "wine_support.h"
 
 namespace tav::test {
@@ -27,13 +28,6 @@ const char* const kLogFormat = "%(levelname)s %(message)s";
 RunResult runLinuxTool(std::vector<std::string> args, const RunOptions& options = {}) {
     args.insert(args.begin(), TAV_BLE_PATH);
     return runProcess(args, options);
-}
-
-RunResult runWindowsTool(std::vector<std::string> args, const RunOptions& options = {}) {
-    args.insert(args.begin(), {TAV_WINE_PATH, TAV_BLE_EXE_PATH});
-    RunOptions withStart = options;
-    withStart.timeout += 60;  // Wine's own start, seconds on a busy machine
-    return runProcess(args, withStart);
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -99,17 +93,8 @@ class WindowsEndToEnd : public ::testing::Test {
 
 std::string writeFile(const std::string& name, const Bytes& data) {
     const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    writeBytes(path, data);
     return path;
-}
-
-Bytes patternedImage(size_t size) {
-    Bytes image;
-    for (size_t i = 0; i < size; ++i)
-        image.push_back(static_cast<uint8_t>(i * 13 + 5));
-    return image;
 }
 
 TEST_F(WindowsEndToEnd, BannerNamesItsPlatform) {
@@ -247,8 +232,15 @@ TEST_F(WindowsEndToEnd, MissingPortSaysSoAndWhatToDo) {
     EXPECT_EQ(windows.status, 255);
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(comparable(windows.out, "COM9999"), comparable(linux.out, linuxDevice));
-    EXPECT_NE(windows.err.find("No such file or directory"), std::string::npos) << windows.err;
-    EXPECT_EQ(comparable(windows.err, "COM9999"), comparable(linux.err, linuxDevice));
+    // The same remedy in each system's words.
+    EXPECT_NE(linux.err.find("No such file or directory: check the name; tav_ports lists the "
+                             "serial ports of this machine"),
+              std::string::npos)
+        << linux.err;
+    EXPECT_NE(windows.err.find("cannot open COM9999 at 115200 baud: no COM port named COM9999: "
+                               "check the name; tav_ports lists the serial ports of this machine"),
+              std::string::npos)
+        << windows.err;
 }
 
 // Wine lists no USB devices: this only shows that the enumeration runs
@@ -258,7 +250,7 @@ TEST_F(WindowsEndToEnd, PortListRunsUnderWine) {
     options.timeout = 90;
     const RunResult table = runProcess({TAV_WINE_PATH, TAV_PORTS_EXE_PATH}, options);
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_EQ(table.out.rfind("UUID  VID  PID  NAME", 0), 0U) << table.out;
+    EXPECT_EQ(table.out.rfind("UUID  VID  PID  NAME  DESCRIPTION", 0), 0U) << table.out;
     const RunResult json = runProcess({TAV_WINE_PATH, TAV_PORTS_EXE_PATH, "--json"}, options);
     EXPECT_EQ(json.status, 0) << json.err;
     std::istringstream lines(json.out);

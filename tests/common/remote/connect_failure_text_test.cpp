@@ -48,35 +48,44 @@ TEST(ConnectFailureText, NamesTheServiceTheFailureAndTheWayOut) {
     const ConnectCase cases[] = {
         {"refused with a port",
          "127.0.0.1:1",
-         {.stage = Stage::Reach, .code = asio_error::connection_refused},
-         "cannot reach the serial service at 127.0.0.1:1: %m"},
+         {.stage = Stage::Connect, .code = asio_error::connection_refused},
+         "connection refused by 127.0.0.1:1 (is the service running? it listens on 8765 unless "
+         "told otherwise)"},
         {"refused without a port",
          "gateway",
-         {.stage = Stage::Reach, .code = asio_error::connection_refused},
-         "cannot reach the serial service at gateway:80: %m; the service listens on 8765 unless "
-         "told otherwise: write gateway:8765"},
+         {.stage = Stage::Connect, .code = asio_error::connection_refused},
+         "connection refused by gateway:80 (is the service running? it listens on 8765 unless "
+         "told otherwise: write gateway:8765)"},
+        {"refused at an IPv6 address",
+         "[::1]:9000",
+         {.stage = Stage::Connect, .code = asio_error::connection_refused},
+         "connection refused by [::1]:9000 (is the service running? it listens on 8765 unless "
+         "told otherwise)"},
         {"unreachable over TLS without a port",
          "wss://gateway",
-         {.stage = Stage::Reach, .code = asio_error::host_unreachable},
+         {.stage = Stage::Connect, .code = asio_error::host_unreachable},
          "cannot reach the serial service at gateway:443: %m; the service listens on 8765 unless "
          "told otherwise: write wss://gateway:8765"},
         {"scheme kept in the hint",
          "ws://gw.lan",
-         {.stage = Stage::Reach, .code = asio_error::network_unreachable},
+         {.stage = Stage::Connect, .code = asio_error::network_unreachable},
          "cannot reach the serial service at gw.lan:80: %m; the service listens on 8765 unless "
          "told otherwise: write ws://gw.lan:8765"},
-        {"IPv6 address",
-         "[::1]:9000",
-         {.stage = Stage::Reach, .code = asio_error::connection_refused},
-         "cannot reach the serial service at [::1]:9000: %m"},
-        {"name not found",
-         "gw.lan:8765",
-         {.stage = Stage::Reach, .code = asio_error::host_not_found},
-         "cannot find the host gw.lan of the serial service: %m"},
         {"connect timed out",
          "gw.lan:8765",
-         {.stage = Stage::Reach, .code = boost::beast::error::timeout},
+         {.stage = Stage::Connect, .code = boost::beast::error::timeout},
          "cannot reach the serial service at gw.lan:8765: no answer in time"},
+        // Where the failure came about decides, not the code's category: on
+        // Windows a lookup's codes are the system's, as a refusal's are, and
+        // anywhere a lookup may end with a system error of its own.
+        {"name not found",
+         "gw.lan:8765",
+         {.stage = Stage::Resolve, .code = asio_error::host_not_found},
+         "cannot find the host gw.lan of the serial service: %m"},
+        {"name lookup ended by a system error",
+         "gw.lan:8765",
+         {.stage = Stage::Resolve, .code = error_code(EMFILE, boost::system::system_category())},
+         "cannot find the host gw.lan of the serial service: %m"},
         {"no answer without a port",
          "gw",
          {.stage = Stage::NoAnswer},
@@ -138,12 +147,13 @@ TEST(ConnectFailureText, NamesTheServiceTheFailureAndTheWayOut) {
 
 // The hint's host text names the default port and parses as such.
 TEST(ConnectFailureText, TheHintOnlyWhenTheHostNamesNoPort) {
-    const ConnectFailure refused{.stage = Stage::Reach, .code = asio_error::connection_refused};
+    const ConnectFailure unreachable{.stage = Stage::Connect, .code = asio_error::host_unreachable};
     for (const char* host : {"gw:80", "gw:8765", "wss://gw:443", "[::1]:80"}) {
-        EXPECT_EQ(connectFailureText(host, refused).find(kHint), std::string::npos) << host;
+        EXPECT_EQ(connectFailureText(host, unreachable).find(kHint), std::string::npos) << host;
     }
     for (const char* host : {"gw", "ws://gw", "wss://gw", "[::1]"}) {
-        EXPECT_NE(connectFailureText(host, refused).find(kHint + host + ":8765"), std::string::npos)
+        EXPECT_NE(connectFailureText(host, unreachable).find(kHint + host + ":8765"),
+                  std::string::npos)
             << host;
     }
 }
@@ -152,6 +162,8 @@ TEST(ConnectFailureText, ABrokenConnectionNamesTheService) {
     const error_code reset = asio_error::connection_reset;
     EXPECT_EQ(connectionLostText("gw:8765", reset),
               "the connection to the serial service at gw:8765 broke: " + reset.message());
+    EXPECT_EQ(protocolFailureText("[::1]:9000", "input byte out of range: 300"),
+              "the serial service at [::1]:9000 broke the protocol: input byte out of range: 300");
 }
 
 struct RefusalCase {

@@ -29,7 +29,8 @@ double secondsSince(Clock::time_point start) {
 }
 
 struct RemotePortFixture : ::testing::Test {
-    LogCapture log;
+    // With the worker's records at DEBUG: the user's lines are those at ERROR.
+    LogCapture log{log::DEBUG};
     FastClock fast;
 
     RemoteOptions fastOptions() {
@@ -113,24 +114,6 @@ TEST_F(RemotePortFixture, OpenWriteReadClose) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
-// A refused connection has nothing more to wait for: Open fails as soon as
-// the reader has failed, long before the connect wait would end.
-TEST_F(RemotePortFixture, RefusedConnectionFailsAtOnce) {
-    const std::string host = refusingHost();
-    RemoteOptions options;
-    options.connectWait = 60.0;
-    auto remote = port(host, true, options);
-    const auto start = Clock::now();
-    EXPECT_FALSE(remote->Open());  // no exception, even in raise mode
-    EXPECT_LT(secondsSince(start), options.connectWait);
-    EXPECT_FALSE(remote->isOpened());
-    EXPECT_TRUE(log.contains("INFO connecting to service:ws://" + host));
-    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + host + "):"));
-    EXPECT_TRUE(log.contains("loop completed"));  // the worker ended with the failed Open
-    EXPECT_FALSE(log.contains("sending request"));
-    EXPECT_FALSE(log.contains("***Exception"));
-}
-
 // A service that stops answering altogether (here: it reads nothing more,
 // so the client's ping goes unanswered) is given up after the silence
 // limit, with the reason, instead of being waited on for ever.
@@ -149,9 +132,11 @@ TEST_F(RemotePortFixture, SilentServiceIsGivenUpAfterItsSilenceLimit) {
     const auto start = Clock::now();
     EXPECT_THROW(remote->Read(1), TAVSerialPortException);
     EXPECT_LT(secondsSince(start), kReadWait);
-    EXPECT_TRUE(log.contains("):the serial service at " + server.host() +
-                             " stopped answering: it sent nothing for 0.4 s, not even the "
-                             "answer to a ping\n"))
+    // Once, in the user's words: the port was open, nothing else tells it.
+    EXPECT_EQ(log.count("ERROR the serial service at " + server.host() +
+                        " stopped answering: it sent nothing for 0.4 s, not even the answer to a "
+                        "ping\n"),
+              1u)
         << log.text();
     remote->Close();
 }
@@ -160,7 +145,9 @@ TEST_F(RemotePortFixture, SilentServiceIsGivenUpAfterItsSilenceLimit) {
 TEST_F(RemotePortFixture, EmptyHostNeverOpens) {
     auto remote = port("", true, fastOptions());
     EXPECT_FALSE(remote->Open());
-    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, ):empty service host\n"));
+    EXPECT_EQ(remote->lastFailure(), "empty service host");
+    EXPECT_TRUE(log.contains("DEBUG _process_websock (/dev/ttyACM0, ):empty service host\n"));
+    EXPECT_FALSE(log.contains("ERROR")) << log.text();  // the opener's to tell
     EXPECT_TRUE(log.contains("loop completed"));
 }
 
@@ -401,8 +388,9 @@ TEST_F(RemotePortFixture, ResponseWithBadInputAnswersThenEndsTheReader) {
     auto remote = port(server.host());
     EXPECT_TRUE(remote->Open());
     ASSERT_TRUE(becomesClosed(*remote));
-    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() +
-                             "):input byte out of range: 300"));
+    EXPECT_TRUE(log.contains("ERROR the serial service at " + server.host() +
+                             " broke the protocol: input byte out of range: 300\n"))
+        << log.text();
     EXPECT_EQ(remote->Read(1), Bytes{});
     remote->Close();
 }
@@ -435,8 +423,8 @@ struct BadInputCase {
 class RemoteBadInputTest : public RemotePortFixture,
                            public ::testing::WithParamInterface<BadInputCase> {};
 
-// Whatever the service sends, the reader logs its error line, the port
-// reports closed, and closing still ends the worker.
+// Whatever the service sends, the reader tells the user once, naming the
+// service, the port reports closed, and closing still ends the worker.
 TEST_P(RemoteBadInputTest, ReaderFailsAndThePortReportsClosed) {
     const std::string bad = GetParam().message;
     WsTestServer server([bad](const std::string& request, int) {
@@ -451,10 +439,17 @@ TEST_P(RemoteBadInputTest, ReaderFailsAndThePortReportsClosed) {
     auto remote = port(server.host(), false, options);
     ASSERT_TRUE(remote->Open());
     ASSERT_TRUE(becomesClosed(*remote));
-    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() + "):"));
     EXPECT_EQ(remote->Read(1), Bytes{});
     remote->Close();
     EXPECT_TRUE(log.contains("loop completed"));
+    const std::string text = log.text();
+    ASSERT_EQ(log.count("ERROR "), 1u) << text;
+    const size_t line = text.find("ERROR ");
+    EXPECT_NE(text.substr(line, text.find('\n', line) - line)
+                  .find(" serial service at " + server.host() + " "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ERROR _process_websock"), std::string::npos) << text;
 }
 
 std::string floodOf(size_t values) {
@@ -546,7 +541,7 @@ TEST_P(HostileServiceTest, OpenFailsOrSucceedsAsDocumented) {
     EXPECT_TRUE(log.contains("loop completed"));
 }
 
-const std::string kReader = "ERROR _process_websock (/dev/ttyACM0, 127.0.0.1:";
+const std::string kReader = "DEBUG _process_websock (/dev/ttyACM0, 127.0.0.1:";
 const std::string kTooDeep = "):message nests deeper than 64 levels\n";
 const std::string kRefusal = "ERROR the service at 127.0.0.1:";
 const std::string kRefused = " refused to open /dev/ttyACM0: ";

@@ -116,21 +116,28 @@ HostInfoLimits patientLimits() {
     return limits;
 }
 
+// Whatever is wrong with the token file, the failure names it and says
+// which variable to look at, for a listing and a port alike; the port leaves
+// the telling to its opener (the tool's "cannot open" line).
 TEST_F(SecureFixture, AnUnusableTokenFileFailsTheConnectWithItsReason) {
-    const std::string missing = (dir.path() / "missing").string();
-    ScopedEnv tokenFile(TOKEN_FILE_ENV, missing);
-    WsTestServer server(agreeable);
-    const std::string reason = "token file " + missing + ": ";
-    EXPECT_FALSE(requestHostInfo(server.host(), patientLimits()).has_value());
-    EXPECT_TRUE(log.contains("ERROR " + reason)) << log.text();
-    auto port = remotePort(server.host());
-    EXPECT_FALSE(port->Open());
-    // Once from each: the port's line is its reader's.
-    EXPECT_TRUE(
-        log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() + "):" + reason))
-        << log.text();
-    EXPECT_EQ(log.count(reason), 2u);
-    EXPECT_TRUE(server.handshakes().empty());
+    const std::string advice =
+        ": check TAV_BLE_TOKEN_FILE; it names the file holding the service's token";
+    const std::string files[] = {(dir.path() / "missing").string(), dir.write("empty.token", "")};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        ScopedEnv tokenFile(TOKEN_FILE_ENV, file);
+        WsTestServer server(agreeable);
+        const std::string reason = "token file " + file + ": ";
+        EXPECT_FALSE(requestHostInfo(server.host(), patientLimits()).has_value());
+        auto port = remotePort(server.host());
+        EXPECT_FALSE(port->Open());
+        const std::string failure = port->lastFailure();
+        EXPECT_EQ(failure.rfind(reason, 0), 0u) << failure;
+        EXPECT_TRUE(failure.ends_with(advice)) << failure;
+        EXPECT_EQ(log.count(reason), 1u) << log.text();  // the listing's line
+        EXPECT_TRUE(log.contains("ERROR " + failure + "\n")) << log.text();
+        EXPECT_TRUE(server.handshakes().empty());
+    }
 }
 
 TEST_F(SecureFixture, ARefusedHandshakeFailsWithTheStatusInTheLog) {
@@ -152,20 +159,55 @@ TEST_F(SecureFixture, ARefusedHandshakeFailsWithTheStatusInTheLog) {
     }
 }
 
-TEST_F(SecureFixture, ARefusedPortFailsItsOpenWithTheStatusInTheLog) {
-    WsTestServer server(agreeable, ServerOptions{.refuseStatus = 401});
-    auto port = remotePort(server.host());
-    EXPECT_FALSE(port->Open());
-    EXPECT_FALSE(port->isOpened());
-    EXPECT_EQ(port->lastFailure(), "the service at " + server.host() +
-                                       " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE "
-                                       "(it answered 401 Unauthorized)");
-    EXPECT_TRUE(log.contains("ERROR _process_websock (/dev/ttyACM0, " + server.host() +
-                             "):the service at " + server.host() +
-                             " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE (it answered "
-                             "401 Unauthorized)\n"))
-        << log.text();
-    EXPECT_TRUE(server.received().empty());
+// A connection that cannot come about has nothing more to wait for: the
+// Open fails as soon as the reader has, long before the connect wait or the
+// opening limit would end, without raising even in raise mode, and leaves
+// the reason to its opener (the tool's "cannot open" line) instead of
+// logging it at ERROR itself.
+TEST_F(SecureFixture, ConnectFailuresEndTheOpenAtOnceWithTheirReason) {
+    WsTestServer wantsToken(agreeable, ServerOptions{.refuseStatus = 401});
+    const std::string refused = refusingHost();
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string failure;
+        bool whole;  // else the failure's start: the rest is the resolver's wording
+    };
+    const Case cases[] = {
+        {"nothing listens", refused,
+         "connection refused by " + refused +
+             " (is the service running? it listens on 8765 unless told otherwise)",
+         true},
+        {"the service wants a token", wantsToken.host(),
+         "the service at " + wantsToken.host() +
+             " wants a token: set TAV_BLE_TOKEN or TAV_BLE_TOKEN_FILE (it answered 401 "
+             "Unauthorized)",
+         true},
+        // A name with an empty label: no lookup finds it, and the resolver
+        // refuses it itself rather than ask a name server the machine may
+        // not reach.
+        {"no such host", "no..such.host:8765",
+         "cannot find the host no..such.host of the serial service: ", false},
+    };
+    RemoteOptions options;
+    options.connectWait = 20.0;
+    options.openingLimit = 20s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto port = makeRemotePort(kDevice, c.host, options, 115200, true);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(port->Open());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // half the limits
+        EXPECT_FALSE(port->isOpened());
+        if (c.whole)
+            EXPECT_EQ(port->lastFailure(), c.failure);
+        else
+            EXPECT_EQ(port->lastFailure().rfind(c.failure, 0), 0u) << port->lastFailure();
+    }
+    EXPECT_EQ(log.count("loop completed"), std::size(cases));
+    EXPECT_FALSE(log.contains("sending request")) << log.text();
+    EXPECT_FALSE(log.contains("ERROR")) << log.text();
+    EXPECT_TRUE(wantsToken.received().empty());
 }
 
 std::string wssHost(const WsTestServer& server, const std::string& name) {
@@ -215,8 +257,10 @@ TEST_F(SecureFixture, TlsServiceThatDoesNotVerifyIsNotTalkedTo) {
     EXPECT_TRUE(log.contains("ERROR " + words)) << log.text();
     auto port = remotePort(host);
     EXPECT_FALSE(port->Open());
-    EXPECT_EQ(log.count(words), 2u);  // the listing's line and the port reader's
-    EXPECT_EQ(log.count(hint), 2u) << log.text();
+    EXPECT_EQ(log.count(words), 1u);  // the listing's line; the port's is its opener's
+    EXPECT_EQ(log.count(hint), 1u) << log.text();
+    EXPECT_EQ(port->lastFailure().rfind(words, 0), 0u) << port->lastFailure();
+    EXPECT_TRUE(port->lastFailure().ends_with(hint.substr(0, hint.size() - 1)));
     EXPECT_TRUE(server.handshakes().empty());
 }
 

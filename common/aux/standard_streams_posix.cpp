@@ -1,0 +1,7 @@
+#include "aux/standard_streams.h"
+
+namespace tav {
+
+void prepareStandardStreams() {}
+
+}  // namespace tav
