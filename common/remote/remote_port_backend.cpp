@@ -183,8 +183,15 @@ std::pair<bool, std::optional<Json>> RemotePortBackend::sendRequest(std::string_
         }
         return {done, std::move(answer)};
     } catch (const std::exception& e) {
-        log::error("Port.__send_ws_request (" + deviceName() + ", " + host_ +
-                   ")  exception:" + failureText(e));
+        // The record names the request's function; the user reads what the
+        // service did, once: in the open's own failure line, or here.
+        const std::string why = failureText(e);
+        log::debug("Port.__send_ws_request (" + deviceName() + ", " + host_ +
+                   ")  exception:" + why);
+        std::string told = protocolFailureText(host_, why);
+        if (action != "open")
+            log::error(told);
+        setFailure(std::move(told));
         return {false, std::nullopt};
     }
 }

@@ -178,8 +178,11 @@ TEST_F(RemotePortFixture, MissingDoneIsAFailedExchange) {
         [](const std::string&, int) { return Reply{{Send{R"({"response": "open"})"}}}; });
     auto remote = port(server.host(), true);
     EXPECT_FALSE(remote->Open());
-    EXPECT_TRUE(log.contains("ERROR Port.__send_ws_request (/dev/ttyACM0, " + server.host() +
+    EXPECT_TRUE(log.contains("DEBUG Port.__send_ws_request (/dev/ttyACM0, " + server.host() +
                              ")  exception:response without done"));
+    EXPECT_FALSE(log.contains("ERROR Port.__send_ws_request"));
+    EXPECT_EQ(remote->lastFailure(), "the serial service at " + server.host() +
+                                         " broke the protocol: response without done");
 }
 
 TEST_F(RemotePortFixture, NoResponseToWriteAndCloseStillEndsTheWorker) {
