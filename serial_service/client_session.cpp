@@ -1,5 +1,6 @@
 #include "client_session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -210,6 +211,8 @@ asio::awaitable<void> ClientSession::writeQueued() {
         outboxBytes_ -= text.size();
         if (outboxBytes_ < state_.limits.deviceReadPauseBytes)
             resume_.cancel();
+        if (job_)
+            job_->pump();
     }
 }
 
@@ -256,12 +259,18 @@ asio::awaitable<void> ClientSession::relayInput(std::shared_ptr<DeviceLink> devi
     }
 }
 
+void ClientSession::dropSlowReader() {
+    if (ended_)
+        return;
+    log::error("client " + peer_ + " reads too slowly; dropping it");
+    abort();
+}
+
 void ClientSession::send(std::string text) {
     if (ended_)
         return;
     if (outboxBytes_ + text.size() > state_.limits.maxOutboxBytes) {
-        log::error("client " + peer_ + " reads too slowly; dropping it");
-        abort();
+        dropSlowReader();
         return;
     }
     outboxBytes_ += text.size();
@@ -365,10 +374,13 @@ std::optional<Json> ClientSession::answerJob(const std::string& action, const Js
     if (!job_) {
         job_ = std::make_unique<HostJob>(
             state_, transport_->executor(), peer_,
-            [this](std::string text) { send(std::move(text)); },
-            [this](dev_t number) { return relaysDevice(number); });
+            [this](std::string text) { send(std::move(text)); }, [this] { return outboxBytes_; },
+            [this] { dropSlowReader(); }, [this](dev_t number) { return relaysDevice(number); });
     }
-    return job_->answer(action, params);
+    auto answer = job_->answer(action, params);
+    if (action == "job" && job_->active())
+        transport_->setIdleLimit(std::max(state_.limits.idle, state_.limits.jobClientSilence));
+    return answer;
 }
 
 bool ClientSession::relaysDevice(dev_t number) const {

@@ -49,6 +49,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     boost::asio::awaitable<void> relayInput(std::shared_ptr<DeviceLink> device);
 
     void send(std::string text);
+    void dropSlowReader();
     boost::asio::awaitable<void> handle(const std::string& text);
     // The answer to send; none when the request is answered otherwise.
     boost::asio::awaitable<std::optional<Json>> answer(const std::string& action,

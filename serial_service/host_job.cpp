@@ -22,12 +22,16 @@ std::string durationText(std::chrono::milliseconds wait) {
 }  // namespace
 
 HostJob::HostJob(ServiceState& state, boost::asio::any_io_executor executor, std::string peer,
-                 Send send, DeviceHolder relayed)
+                 Send send, Backlog backlog, Drop drop, DeviceHolder relayed)
     : state_(state),
       executor_(std::move(executor)),
       peer_(std::move(peer)),
       send_(std::move(send)),
+      backlog_(std::move(backlog)),
+      drop_(std::move(drop)),
       relayed_(std::move(relayed)),
+      stream_(JobStream::Limits{.outputBytes = state.limits.maxOutboxBytes,
+                                .logBytes = state.limits.jobLogWaitBytes}),
       imageWait_(executor_) {}
 
 HostJob::~HostJob() {
@@ -136,14 +140,20 @@ void HostJob::stopReceiving(const std::string& answer, const std::string& reason
 
 void HostJob::run() {
     log::info("started " + name_);
+    // The program's output goes through the stream, never straight to the
+    // session: a client that reads slowly must not hold up the program.
     JobCallbacks callbacks;
-    callbacks.output = [send = send_, alive = alive_](ByteView bytes) {
-        if (*alive)
-            send(jobOutputText(bytes));
+    callbacks.output = [this, alive = alive_](ByteView bytes) {
+        if (!*alive)
+            return;
+        stream_.addOutput(bytes);
+        pump();
     };
-    callbacks.log = [send = send_, alive = alive_](ByteView bytes) {
-        if (*alive)
-            send(jobLogText(bytes));
+    callbacks.log = [this, alive = alive_](ByteView bytes) {
+        if (!*alive)
+            return;
+        stream_.addLog(bytes);
+        pump();
     };
     callbacks.ended = [this, alive = alive_, name = name_](int status) {
         log::info(name + " ended with status " + std::to_string(status));
@@ -170,8 +180,29 @@ void HostJob::finish(int status, const std::optional<std::string>& reason) {
         claim != state_.jobs.end() && claim->second.lock() == runner_) {
         state_.jobs.erase(claim);
     }
-    if (*alive_)
-        send_(jobEndText(status, reason));
+    if (!*alive_)
+        return;
+    if (stream_.droppedLogLines() > 0 || stream_.peakBytes() > state_.limits.deviceReadPauseBytes) {
+        log::info(name_ + ": up to " + std::to_string(stream_.peakBytes()) + " bytes waited for " +
+                  peer_ + ", " + std::to_string(stream_.droppedLogLines()) + " log lines dropped");
+    }
+    stream_.end(jobEndText(status, reason));
+    pump();
+}
+
+void HostJob::pump() {
+    if (stream_.overflowed()) {
+        drop_();
+        return;
+    }
+    // Up to the point where a relay's device reading would pause: the
+    // client then has plenty to read, and the rest waits here, merged.
+    while (backlog_() < state_.limits.deviceReadPauseBytes) {
+        auto message = stream_.take();
+        if (!message)
+            break;
+        send_(std::move(*message));
+    }
 }
 
 void HostJob::cancel(std::string_view why) {

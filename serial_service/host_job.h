@@ -16,6 +16,7 @@
 
 #include "aux/bytes.h"
 #include "job_request.h"
+#include "job_stream.h"
 #include "remote/json_text.h"
 #include "service_state.h"
 
@@ -24,11 +25,15 @@ namespace tav::service {
 class HostJob {
   public:
     using Send = std::function<void(std::string text)>;
+    // Bytes the client has yet to take of what was sent.
+    using Backlog = std::function<size_t()>;
+    // The client is too far behind to be kept.
+    using Drop = std::function<void()>;
     // deviceHolder: whether another session holds a device for relaying.
     using DeviceHolder = std::function<bool(dev_t)>;
 
     HostJob(ServiceState& state, boost::asio::any_io_executor executor, std::string peer, Send send,
-            DeviceHolder relayed);
+            Backlog backlog, Drop drop, DeviceHolder relayed);
     // A job still running is interrupted: its client is gone.
     ~HostJob();
     HostJob(const HostJob&) = delete;
@@ -43,6 +48,9 @@ class HostJob {
     // may not open a device of its own.
     bool active() const { return stage_ != Stage::None && stage_ != Stage::Ended; }
     void cancel(std::string_view why);
+    // Sends what waits for the client while its backlog has room; the
+    // session calls it whenever the client has taken a message.
+    void pump();
 
   private:
     enum class Stage { None, Receiving, Running, Ended };
@@ -60,7 +68,10 @@ class HostJob {
     boost::asio::any_io_executor executor_;
     std::string peer_;
     Send send_;
+    Backlog backlog_;
+    Drop drop_;
     DeviceHolder relayed_;
+    JobStream stream_;
     Stage stage_ = Stage::None;
     bool cancelled_ = false;  // a second SIGINT would kill the tool outright
     std::optional<JobPlan> plan_;

@@ -3,6 +3,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "aux/exceptions.h"
 #include "log/logging.h"
 #include "serial_service.h"
+#include "service_notify.h"
 
 int main(int argc, char** argv) {
     using namespace tav;
@@ -23,7 +25,11 @@ int main(int argc, char** argv) {
     settings.level = outcome.options->logLevel;
     log::configure(settings);
     try {
-        service::SerialService service(*outcome.options);
+        // Under systemd (Type=notify) NOTIFY_SOCKET says where to tell that
+        // the service is ready, alive and stopping; without it nobody is told.
+        const std::unique_ptr<service::ServiceNotifier> notifier =
+            service::ServiceNotifier::fromEnvironment();
+        service::SerialService service(*outcome.options, notifier.get());
         // Signals are taken on a thread of their own so that the service's
         // loop only ever sees an orderly stop request.
         boost::asio::io_context signals_loop;

@@ -15,6 +15,7 @@
 #include "log/peer_text.h"
 #include "remote/auth_token.h"
 #include "remote/connect_failure_text.h"
+#include "service_notify.h"
 
 namespace tav::service {
 namespace asio = boost::asio;
@@ -107,8 +108,8 @@ std::vector<std::shared_ptr<ClientSession>> ServiceState::sessionsInHandshake() 
     return pending;
 }
 
-SerialService::SerialService(const ServiceOptions& options)
-    : io_(1), acceptor_(io_), windDown_(io_) {
+SerialService::SerialService(const ServiceOptions& options, ServiceNotifier* notifier)
+    : io_(1), acceptor_(io_), windDown_(io_), notifier_(notifier), watchdog_(io_) {
     // Before any job: the statuses of jobs are the service's to collect,
     // whatever disposition it inherited.
     takeBackChildSignal();
@@ -132,6 +133,8 @@ SerialService::SerialService(const ServiceOptions& options)
     }
     listen(tcp::endpoint(asio::ip::make_address(options.address), options.port));
     port_ = acceptor_.local_endpoint().port();
+    listeningOn_ = std::string(tls_ ? "wss://" : "ws://") +
+                   acceptor_.local_endpoint().address().to_string() + ":" + std::to_string(port_);
     if (!asio::ip::make_address(options.address).is_loopback() && !options.tokenFile) {
         log::warning("serving " + options.address + " without a token: anyone who reaches it " +
                      "may use this machine's serial devices");
@@ -163,9 +166,18 @@ SerialService::~SerialService() {
 }
 
 void SerialService::run() {
-    log::info(std::string("listening on ") + (tls_ ? "wss://" : "ws://") +
-              acceptor_.local_endpoint().address().to_string() + ":" + std::to_string(port_));
+    log::info("listening on " + listeningOn_);
     asio::co_spawn(io_, acceptClients(), asio::detached);
+    if (notifier_) {
+        // Ready from the loop itself, once it runs and accepts; a stop that
+        // came first leaves nothing to be ready for.
+        asio::post(io_, [this] {
+            if (stopping_)
+                return;
+            notifier_->ready(statusText());
+            awaitWatchdogPing();
+        });
+    }
     io_.run();
     log::info("service stopped");
 }
@@ -215,6 +227,9 @@ void SerialService::admit(tcp::socket socket) {
 void SerialService::shutdown() {
     if (!stopping_) {
         stopping_ = true;
+        if (notifier_)
+            notifier_->stopping();
+        watchdog_.cancel();
         awaitSessionsEnd(std::chrono::steady_clock::now() + kWindDown);
     }
     boost::system::error_code ignored;
@@ -242,6 +257,26 @@ void SerialService::awaitSessionsEnd(std::chrono::steady_clock::time_point deadl
             awaitSessionsEnd(deadline);
         }
     });
+}
+
+// The pings come from a timer on the loop that serves the clients: a loop
+// that hangs stops them, and the service manager ends the service.
+void SerialService::awaitWatchdogPing() {
+    const auto interval = notifier_->watchdogInterval();
+    if (!interval || stopping_)
+        return;
+    watchdog_.expires_after(*interval);
+    watchdog_.async_wait([this](boost::system::error_code ec) {
+        if (ec || stopping_)
+            return;
+        notifier_->watchdog(statusText());
+        awaitWatchdogPing();
+    });
+}
+
+std::string SerialService::statusText() {
+    return "listening on " + listeningOn_ + ", " + std::to_string(state_->sessionsHoldingSlots()) +
+           " of " + std::to_string(state_->limits.maxClients) + " clients";
 }
 
 }  // namespace tav::service

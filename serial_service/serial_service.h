@@ -12,17 +12,23 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "service_options.h"
 #include "service_state.h"
 
 namespace tav::service {
 
+class ServiceNotifier;
+
 class SerialService {
   public:
     // Reads the token file, loads the TLS files, binds and listens. Throws
-    // std::exception (the reason in its text) when any of that fails.
-    explicit SerialService(const ServiceOptions& options);
+    // std::exception (the reason in its text) when any of that fails. A
+    // notifier, when given, hears from the service's loop that it serves,
+    // that it still runs (the watchdog's pings) and that it stops; it must
+    // outlive the service.
+    explicit SerialService(const ServiceOptions& options, ServiceNotifier* notifier = nullptr);
     // Ends whatever is left; call stop() and let run() return first.
     ~SerialService();
     SerialService(const SerialService&) = delete;
@@ -42,13 +48,20 @@ class SerialService {
     void listen(const boost::asio::ip::tcp::endpoint& endpoint);
     void shutdown();
     void awaitSessionsEnd(std::chrono::steady_clock::time_point deadline);
+    // The next WATCHDOG=1, from the loop, while the service serves.
+    void awaitWatchdogPing();
+    // What the service manager shows: where it listens, how many clients.
+    std::string statusText();
 
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::ssl::context> tls_;
     std::unique_ptr<ServiceState> state_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer windDown_;
+    ServiceNotifier* notifier_;
+    boost::asio::steady_timer watchdog_;
     uint16_t port_ = 0;
+    std::string listeningOn_;  // ws://ADDRESS:PORT or wss://...
     bool stopping_ = false;
 };
 

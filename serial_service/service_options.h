@@ -46,6 +46,13 @@ struct ServiceLimits {
     // Answers and input waiting for a client that reads too slowly; beyond
     // this the client is dropped.
     size_t maxOutboxBytes = 4 << 20;
+    // Log of a job waiting for a client that reads slowly; past it whole
+    // records are dropped (and counted), the program never waits.
+    size_t jobLogWaitBytes = 256 << 10;
+    // A client whose job runs may leave the service's pings unanswered
+    // (read nothing) this long before it is taken for gone and its job
+    // cancelled: far longer than any job takes.
+    std::chrono::milliseconds jobClientSilence{300000};
     // Reading from a client's device pauses while this much waits for it;
     // with one input message (about 21 KB) on top it must stay below the
     // outbox limit.

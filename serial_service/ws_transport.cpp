@@ -71,6 +71,13 @@ class WsTransport final : public Transport {
         co_await ws_.async_accept(request, asio::use_awaitable);
     }
 
+    void setIdleLimit(std::chrono::milliseconds limit) override {
+        websocket::stream_base::timeout timeouts{};
+        ws_.get_option(timeouts);
+        timeouts.idle_timeout = limit;
+        ws_.set_option(timeouts);
+    }
+
     asio::awaitable<void> read(beast::flat_buffer& buffer) override {
         co_await ws_.async_read(buffer, asio::use_awaitable);
     }

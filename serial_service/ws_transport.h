@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ class Transport {
     virtual boost::asio::awaitable<bool> write(const std::string& text) = 0;
     // Closes the socket at once; pending operations end with an error.
     virtual void abort() = 0;
+    // How long the peer may leave pings unanswered from now on.
+    virtual void setIdleLimit(std::chrono::milliseconds limit) = 0;
     virtual boost::asio::any_io_executor executor() = 0;
 };
 

@@ -35,6 +35,19 @@ size_t completeUtf8Length(std::string_view text) {
     return text.size();
 }
 
+// Text for a file or a pipe as the C runtime's text mode wrote it, which
+// Windows programs and users expect: CR LF at each line's end.
+std::string withCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (const char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
 // A stream buffer on one of the process's standard handles. Threads share
 // the standard streams (a worker's log record, the main thread's output),
 // hence the lock. A console's redraws are paced (see RedrawPacer): one held
@@ -94,7 +107,7 @@ class StandardHandleBuffer : public std::streambuf {
         pacer_.wrote(RedrawPacer::Clock::now());
         if (console_)
             return writeConsole();
-        const bool written = writeBytes(pending_);
+        const bool written = writeBytes(withCrLf(pending_));
         pending_.clear();
         return written;
     }

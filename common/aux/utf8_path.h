@@ -24,6 +24,11 @@ inline std::string utf8FromPath(const std::filesystem::path& path) {
 // The name made absolute against the working folder, as the user would
 // read it in a message; the name as given when that fails.
 inline std::string absoluteUtf8(const std::string& name) {
+    // Windows' long-path and device namespaces ("\\?\C:\...", "\\.\...")
+    // are absolute already, and absolute() would take them apart.
+    if (std::filesystem::path::preferred_separator == '\\' &&
+        (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\")))
+        return name;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(name), ec);
     return ec ? name : utf8FromPath(absolute);

@@ -50,8 +50,13 @@ void RemotePortBackend::_createWSThread() {
     worker_device_ = deviceName();
     _event_loop = std::make_unique<boost::asio::io_context>(1);
     sender_wake_ = std::make_unique<LoopWakeup>(*_event_loop);
-    _ws_thread.emplace([this, loop = _event_loop.get()] { _ws_loop(*loop); });
-    pthread_setname_np(_ws_thread->native_handle(), "tav-ws-port");
+    // Named by itself: naming it from here races its end on Windows, where
+    // a thread's name is freed as it ends (a refused connection ends it at
+    // once), and the heap broke.
+    _ws_thread.emplace([this, loop = _event_loop.get()] {
+        pthread_setname_np(pthread_self(), "tav-ws-port");
+        _ws_loop(*loop);
+    });
     log::info("Started thread for (" + worker_device_ + " " + host_ + ")");
 }
 

@@ -106,10 +106,21 @@ std::unique_ptr<ssl::context> makeTlsContext() {
     throw ServiceConnectError(connectFailureText(hostText, failure), !network);
 }
 
+// Called from coroutines with plain values: GCC 12 mishandles a temporary
+// aggregate built in a coroutine's frame.
+[[noreturn]] void fail(std::string_view hostText, const error_code& code,
+                       ConnectFailure::Stage stage) {
+    ConnectFailure failure;
+    failure.stage = stage;
+    failure.code = code;
+    fail(hostText, failure);
+}
+
 asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resolver,
                                  const std::string& hostText, const ServiceEndpoint& service,
                                  std::chrono::milliseconds limit) {
     using Stage = ConnectFailure::Stage;
+    Stage stage = Stage::Connect;
     stream.expires_after(limit);
     error_code not_numeric;
     const auto address = asio::ip::make_address(service.address, not_numeric);
@@ -123,14 +134,16 @@ asio::awaitable<void> connectTcp(beast::tcp_stream& stream, tcp::resolver& resol
             service.address, service.port, asio::as_tuple(asio::use_awaitable));
         // Where it failed is known here; its code alone cannot tell (on
         // Windows a lookup's codes are of the same category as a refusal's).
-        if (resolve_failed) {
-            fail(hostText, {.stage = Stage::Resolve, .code = resolve_failed});
+        failed = resolve_failed;
+        if (failed) {
+            stage = Stage::Resolve;
+        } else {
+            std::tie(failed, std::ignore) =
+                co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
         }
-        std::tie(failed, std::ignore) =
-            co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
     }
     if (failed) {
-        fail(hostText, {.stage = Stage::Connect, .code = failed});
+        fail(hostText, failed, stage);
     }
     // Requests are single small messages that a caller waits on: send each
     // at once rather than hold it for the acknowledgement of the last.

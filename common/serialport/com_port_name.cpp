@@ -71,7 +71,10 @@ WrittenName parse(std::string_view name) {
         written.devicePrefix = true;
         written.bare.remove_prefix(kDevicePrefix.size());
     }
-    if (written.bare.ends_with(':'))
+    // Windows drops dots, blanks and a colon at a name's end as it opens
+    // it: "\\.\COM5." opens COM5, and must lock it too.
+    while (!written.bare.empty() && (written.bare.back() == ':' || written.bare.back() == '.' ||
+                                     isBlank(written.bare.back())))
         written.bare.remove_suffix(1);
     return written;
 }

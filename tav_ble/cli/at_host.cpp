@@ -96,9 +96,11 @@ class JobClient {
         const Json answer = co_await timedAnswer();
         if (!answeredYes(answer, "job"))
             co_return EXIT_FAIL;
-        job_ = answer.contains("job") && answer["job"].is_string()
-                   ? answer["job"].get<std::string>()
-                   : "?";
+        // No conditional expression of strings in a coroutine: GCC 12
+        // destroys its temporary twice.
+        job_ = "?";
+        if (answer.contains("job") && answer["job"].is_string())
+            job_ = answer["job"].get<std::string>();
         log::info("job " + job_ + " at " + host_ + ": " + request_.command + " on " +
                   request_.device);
         for (size_t sent = 0; sent < image_.size(); sent += JOB_IMAGE_PIECE_BYTES) {
@@ -161,8 +163,10 @@ class JobClient {
     asio::awaitable<Json> nextMessage() {
         beast::flat_buffer buffer;
         const auto [ec, size] = co_await stream_.read(buffer);
+        if (ec && isSilence(ec))
+            throw ConnectionLost(silenceText());
         if (ec)
-            throw ConnectionLost(isSilence(ec) ? silenceText() : ec.message());
+            throw ConnectionLost(ec.message());
         Json message = parseWireJson(beast::buffers_to_string(buffer.data()));
         if (message.is_discarded())
             throw std::runtime_error("the service sent a message that is not JSON");

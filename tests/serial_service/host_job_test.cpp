@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 
 #include "child_signal.h"
 #include "raw_client.h"
@@ -124,6 +125,75 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ImageThatStopsComing,
                          ::testing::Values(LateImageCase{"none_sent", 0},
                                            LateImageCase{"one_sent", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tool as chatty as an update at -dbg DEBUG: a progress bar redrawn
+// 20,000 times on standard output, a hex dump record per redraw in its log
+// (about 9 MB in all), then its last lines.
+class ChattyJob : public JobService {
+  protected:
+    std::string chatty = executable(tools.write("chatty", R"SH(#!/bin/sh
+exec awk 'BEGIN {
+  mark = sprintf("%c", 30)
+  hex = sprintf("%0200d", 0)
+  printf "Openning port ...... OK\n"
+  for (i = 0; i < 20000; i++) {
+    printf "\rWriting data [==========] (%3d%%)", i % 100
+    printf "%s10%sSerialPort.Write(dev):%s%sDEBUG SerialPort.Write(dev):%s\n", mark, mark, hex, mark, hex > "/dev/stderr"
+  }
+  printf "\rWriting data ...... OK              \nUPDATE OK\n"
+}'
+)SH"));
+
+    void adjust(service::ServiceOptions& options) override {
+    JobService::adjust(options);
+    options.tool = chatty;
+}
+};
+
+// The client reads nothing (its receive window is tiny) while the job runs
+// to its end; the job is neither held up nor cancelled, and the client then
+// gets every line of output, the log up to the service's bound with a count
+// of what was dropped, and the end.
+TEST_F(ChattyJob, AClientThatStopsReadingChangesNothingForTheJob) {
+    RawClient client(host, Handshake{.receiveBuffer = 4096});
+    expectAccepted(client, jobRequest("info"));
+    ASSERT_TRUE(log.waitFor("ended with status 0", 60s));
+
+    std::string output;
+    std::string jobLog;
+    std::optional<JobEvent> end;
+    while (const auto text = client.receive(kPatience)) {
+        auto event = parseJobEvent(parseWireJson(*text));
+        ASSERT_TRUE(event) << *text;
+        const std::string data(event->data.begin(), event->data.end());
+        if (event->kind == JobEvent::Kind::Output)
+            output += data;
+        else if (event->kind == JobEvent::Kind::Log)
+            jobLog += data;
+        else {
+            end = event;
+            break;
+        }
+    }
+    ASSERT_TRUE(end) << "the connection ended first";
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(output.rfind("Openning port ...... OK\n\rWriting data [==========] (", 0), 0U)
+        << output.substr(0, 200);
+    const std::string last = "\rWriting data ...... OK              \nUPDATE OK\n";
+    ASSERT_GE(output.size(), last.size());
+    EXPECT_EQ(output.substr(output.size() - last.size()), last);
+    EXPECT_LT(output.size(), 20'000U);  // merged, where 20,000 redraws take 700 KB
+    EXPECT_NE(jobLog.find("log lines of the job here: its client read too slowly"),
+              std::string::npos);
+    EXPECT_FALSE(log.contains("reads too slowly"));
+
+    // What waited for the client stayed within the log's bound and a little.
+    std::smatch waited;
+    const std::string serviceLog = log.text();
+    ASSERT_TRUE(std::regex_search(serviceLog, waited, std::regex(R"(up to (\d+) bytes waited)")))
+        << serviceLog;
+    EXPECT_LT(std::stoul(waited[1]), 1U << 20);
+}
 
 }  // namespace
 }  // namespace tav::test

@@ -18,6 +18,9 @@ namespace tav::test {
 
 struct Handshake {
     std::map<std::string, std::string> headers;  // added to the upgrade request
+    // The socket's receive buffer, set before connecting: a small one makes
+    // a client that reads nothing hold back the service's sending at once.
+    std::optional<int> receiveBuffer;
 };
 
 class RawClient {
@@ -42,8 +45,7 @@ class RawClient {
 
     // False when the connection is gone.
     // A write that has not ended within limit closes the connection.
-    bool send(const std::string& text,
-              std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    bool send(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
         std::optional<boost::system::error_code> result;
         ws_.text(true);
         ws_.async_write(boost::asio::buffer(text),
@@ -75,7 +77,13 @@ class RawClient {
             boost::asio::ip::make_address(host.substr(0, colon)),
             static_cast<unsigned short>(std::stoi(host.substr(colon + 1))));
         boost::system::error_code ec;
-        boost::beast::get_lowest_layer(ws_).socket().connect(endpoint, ec);
+        auto& socket = boost::beast::get_lowest_layer(ws_).socket();
+        if (handshake.receiveBuffer) {
+            socket.open(endpoint.protocol(), ec);
+            socket.set_option(
+                boost::asio::socket_base::receive_buffer_size(*handshake.receiveBuffer), ec);
+        }
+        socket.connect(endpoint, ec);
         if (ec)
             return 0;
         ws_.set_option(boost::beast::websocket::stream_base::decorator(
