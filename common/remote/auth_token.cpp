@@ -19,6 +19,11 @@ namespace {
 // A token file holds one short line; anything much larger is not one.
 constexpr off_t kMaxTokenFileBytes = 4096;
 constexpr std::string_view kBearer = "Bearer ";
+// Windows editors start a UTF-8 file with a byte order mark; it is no part
+// of the token. A UTF-16 file (PowerShell 5's "Out-File") is no text of ours.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
 
 std::string trimmedEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
@@ -59,6 +64,12 @@ TokenResult readTokenFile(const std::string& path, bool requirePrivate) {
         return refused(path, std::strerror(errno));
     }
     text.resize(static_cast<size_t>(got));
+    if (text.starts_with(kUtf16LittleMark) || text.starts_with(kUtf16BigMark)) {
+        return refused(path, "saved as UTF-16: save it as UTF-8 text");
+    }
+    if (text.starts_with(kUtf8Mark)) {
+        text.erase(0, kUtf8Mark.size());
+    }
     text = trimmedEnd(std::move(text));
     if (text.empty()) {
         return refused(path, "empty");

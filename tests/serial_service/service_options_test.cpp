@@ -123,12 +123,24 @@ TEST(ServiceOptions, CheckTokenFileAppliesTheServicesOwnRule) {
     } cases[] = {
         {"private", "abc\n", 0600, 0, nullptr},
         {"owner-only-read", "abc", 0400, 0, nullptr},
-        {"group-readable", "abc\n", 0640, 1, "users other than its owner may read or change it (make it mode 600)"},
-        {"world-readable", "abc\n", 0644, 1, "users other than its owner may read or change it (make it mode 600)"},
-        {"others-read-only", "abc\n", 0604, 1, "users other than its owner may read or change it (make it mode 600)"},
-        {"group-writable", "abc\n", 0620, 1, "users other than its owner may read or change it (make it mode 600)"},
+        {"group-readable", "abc\n", 0640, 1,
+         "users other than its owner may read or change it (make it mode 600)"},
+        {"world-readable", "abc\n", 0644, 1,
+         "users other than its owner may read or change it (make it mode 600)"},
+        {"others-read-only", "abc\n", 0604, 1,
+         "users other than its owner may read or change it (make it mode 600)"},
+        {"group-writable", "abc\n", 0620, 1,
+         "users other than its owner may read or change it (make it mode 600)"},
         {"empty", "\n", 0600, 1, "empty"},
         {"two-lines", "abc\ndef\n", 0600, 1, "more than one line"},
+        {"utf-8-byte-order-mark",
+         "\xEF\xBB\xBF"
+         "abc\r\n",
+         0600, 0, nullptr},
+        {"utf-16",
+         "\xFF\xFE"
+         "a",
+         0600, 1, "saved as UTF-16: save it as UTF-8 text"},
         {"missing", nullptr, 0, 1, "No such file or directory"},
         {"folder", nullptr, 0, 1, "not a regular file"},
     };

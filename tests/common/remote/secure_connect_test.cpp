@@ -86,6 +86,8 @@ TEST_F(SecureFixture, TheEnvironmentsTokenGoesInTheHandshakeAndNoOrigin) {
         {"token", "s3cret", std::nullopt, "Bearer s3cret"},
         {"token_file", std::nullopt, "from-file\n", "Bearer from-file"},
         {"token_before_file", "direct", "from-file\n", "Bearer direct"},
+        {"file_with_byte_order_mark", std::nullopt, "\xEF\xBB\xBF" "from-file\r\n",
+         "Bearer from-file"},
     };
     for (const TokenCase& c : cases) {
         SCOPED_TRACE(c.name);
