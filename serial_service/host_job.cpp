@@ -195,14 +195,16 @@ void HostJob::pump() {
         drop_();
         return;
     }
-    // Up to the point where a relay's device reading would pause: the
-    // client then has plenty to read, and the rest waits here, merged.
-    while (backlog_() < state_.limits.deviceReadPauseBytes) {
+    // Up to half the session's outbox: a client that keeps up gets every
+    // byte as written; one that is this far behind gets the rest shaped.
+    while (backlog_() < state_.limits.maxOutboxBytes / 2) {
         auto message = stream_.take();
         if (!message)
-            break;
+            return;
         send_(std::move(*message));
     }
+    // The client is behind: what waits shrinks to what it would show.
+    stream_.compact();
 }
 
 void HostJob::cancel(std::string_view why) {

@@ -59,7 +59,7 @@ std::string mergedRedraws(std::string_view line) {
     return "\r" + before + "\r" + std::string(last);
 }
 
-void JobStream::mergeRedraws() {
+void JobStream::compact() {
     // Only the text after the last line end can be redrawn; its part before
     // the first '\r' goes on wherever the line stood, so it stays as it is.
     const size_t lineStart = output_.rfind('\n') == std::string::npos ? 0 : output_.rfind('\n') + 1;
@@ -73,7 +73,6 @@ void JobStream::mergeRedraws() {
 
 void JobStream::addOutput(ByteView bytes) {
     output_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    mergeRedraws();
     notePeak();
 }
 

@@ -2,9 +2,10 @@
 // or not at all for a while, changes nothing for the job: the job's output
 // and log are taken as they come (the program never waits for the client),
 // and what waits for the client stays bounded.
-// - Standard output arrives whole and in order. While it waits, the
-//   redraws of a line in place (a progress bar's "\r...") are merged into
-//   the text that shows the same, so a long transfer waits as one line.
+// - Standard output arrives whole and in order, as written while the
+//   client keeps up. What has to wait gets its redraws of a line in place
+//   (a progress bar's "\r...") merged into the text that shows the same
+//   (compact()), so a long transfer waits as one line.
 // - The log keeps whole records up to its bound; records past it are
 //   dropped, and a record saying how many takes their place.
 // - The end comes last, after everything else.
@@ -35,6 +36,9 @@ class JobStream {
     JobStream() : JobStream(Limits{}) {}
 
     void addOutput(ByteView bytes);
+    // Merges the redraws in the output that waits: for a client that is
+    // behind, whose backlog is full.
+    void compact();
     void addLog(ByteView bytes);
     // The job's end message (jobEndText); what was added before goes first.
     void end(std::string endMessage);
@@ -50,7 +54,6 @@ class JobStream {
     size_t droppedLogLines() const { return droppedTotal_; }
 
   private:
-    void mergeRedraws();
     void addLogLine(std::string line);
     void notePeak();
 

@@ -182,7 +182,9 @@ TEST_F(ChattyJob, AClientThatStopsReadingChangesNothingForTheJob) {
     const std::string last = "\rWriting data ...... OK              \nUPDATE OK\n";
     ASSERT_GE(output.size(), last.size());
     EXPECT_EQ(output.substr(output.size() - last.size()), last);
-    EXPECT_LT(output.size(), 20'000U);  // merged, where 20,000 redraws take 700 KB
+    // Sent as written until the client fell 2 MiB behind, merged after:
+    // 20,000 redraws as written take 660 KB.
+    EXPECT_LT(output.size(), 330'000U);
     EXPECT_NE(jobLog.find("log lines of the job here: its client read too slowly"),
               std::string::npos);
     EXPECT_FALSE(log.contains("reads too slowly"));

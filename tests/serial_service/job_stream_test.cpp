@@ -75,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JobStream, OutputArrivesWholeWithItsRedrawsMerged) {
     JobStream stream;
     stream.addOutput(bytesOf("Openning port ...... OK\n"));
-    for (int percent = 0; percent <= 100; ++percent)
+    for (int percent = 0; percent <= 100; ++percent) {
         stream.addOutput(bytesOf("\rWriting data [" + std::string(3, '=') + "] (" +
                                  std::to_string(percent + 100) + "%)"));
+        stream.compact();  // as for a client that is behind
+    }
     stream.addOutput(bytesOf("\rWriting data ...... OK   \n"));
     stream.addOutput(bytesOf("UPDATE OK\n"));
     stream.end(jobEndText(0));
@@ -93,7 +95,14 @@ TEST(JobStream, TextBeforeTheFirstReturnStaysWhereItWas) {
     stream.addOutput(bytesOf("step "));
     stream.addOutput(bytesOf("\r[=> ]"));
     stream.addOutput(bytesOf("\r[==>]"));
+    stream.compact();
     EXPECT_EQ(takeAll(stream).output, "step \r[==>]");
+}
+
+TEST(JobStream, OutputIsLeftAsWrittenUntilCompacted) {
+    JobStream stream;
+    stream.addOutput(bytesOf("\r[=> ]\r[==>]"));
+    EXPECT_EQ(takeAll(stream).output, "\r[=> ]\r[==>]");
 }
 
 TEST(JobStream, OutputThenLogThenTheEnd) {
@@ -156,6 +165,7 @@ TEST(JobStream, WaitingStaysBoundedAndEndlessOutputOverflows) {
     JobStream stream(JobStream::Limits{.outputBytes = 1000, .logBytes = 1000});
     for (int i = 0; i < 10000; ++i) {
         stream.addOutput(bytesOf("\r[=====>    ] " + std::to_string(i % 100) + "%"));
+        stream.compact();
         stream.addLog(bytesOf(record(10, "SerialPort.Write(x):0102030405060708")));
     }
     EXPECT_FALSE(stream.overflowed());
