@@ -37,6 +37,7 @@ AdapterSimulator::AdapterSimulator(SimConfig config)
     : config_(std::move(config)),
       board_(config_.board),
       receiver_(config_.stallTimeout),
+      history_(config_.commandHistory),
       lineSpeed_(config_.baudrate),
       cutsLeft_(config_.linkCut ? config_.linkCut->sessions : 0),
       answerDamage_(config_.lineDamage.answerRate, config_.lineDamage.seed),
@@ -60,7 +61,7 @@ Bytes AdapterSimulator::receive(ByteView bytes, double now, std::optional<int> h
 
 bool AdapterSimulator::damaging() const {
     return (answerDamage_.active() || commandDamage_.active()) &&
-           commands_.size() >= config_.lineDamage.fromCommand;
+           history_.total() >= config_.lineDamage.fromCommand;
 }
 
 Bytes AdapterSimulator::hear(ByteView bytes, double now, std::optional<int> hostBaud) {
@@ -110,7 +111,13 @@ bool AdapterSimulator::cutDue() const {
 
 void AdapterSimulator::cutLink() {
     linkDown_ = true;
+    // Cuts are far rarer than commands: dropping the oldest by moving the
+    // rest costs nothing worth a ring.
+    if (linkCuts_.size() == kKeptLinkCuts) {
+        linkCuts_.erase(linkCuts_.begin());
+    }
     linkCuts_.push_back(LinkCutRecord{sessions(), sessionCommands_});
+    linkCutCount_ += 1;
     if (cutsLeft_ > 0) {
         cutsLeft_ -= 1;
     }
@@ -121,15 +128,10 @@ void AdapterSimulator::beginSession() {
     if (sessionCommands_ == 0 && !linkDown_) {
         return;
     }
-    sessionStarts_.push_back(commands_.size());
+    sessions_ += 1;
     sessionCommands_ = 0;
     // The cut came between commands, so the receiver holds nothing of one.
     linkDown_ = false;
-}
-
-size_t AdapterSimulator::sessionOf(size_t index) const {
-    const auto after = std::upper_bound(sessionStarts_.begin(), sessionStarts_.end(), index);
-    return static_cast<size_t>(after - sessionStarts_.begin());
 }
 
 std::optional<double> AdapterSimulator::nextEventTime() const {
@@ -140,7 +142,7 @@ std::optional<double> AdapterSimulator::nextEventTime() const {
 }
 
 bool AdapterSimulator::handle(const HciCommand& command, double now, Bytes& out) {
-    commands_.push_back(ReceivedCommand{command.opcode, command.parameters});
+    history_.add(ReceivedCommand{command.opcode, command.parameters}, sessions_);
     sessionCommands_ += 1;
     const VendorCommandDef* def = findVendorCommand(command.opcode);
     Outcome outcome;

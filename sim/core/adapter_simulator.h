@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "aux/bytes.h"
 #include "core/answer_encoder.h"
 #include "core/board_record.h"
+#include "core/command_history.h"
 #include "core/command_receiver.h"
 #include "core/faults.h"
 #include "core/line_damage.h"
@@ -32,11 +34,8 @@ struct LinkCutRecord {
     bool operator==(const LinkCutRecord&) const = default;
 };
 
-struct ReceivedCommand {
-    uint16_t opcode = 0;
-    Bytes parameters;  // as received, the CRC-16 of a vendor command included
-    bool operator==(const ReceivedCommand&) const = default;
-};
+// Link cuts kept in linkCuts(); all are counted.
+inline constexpr size_t kKeptLinkCuts = 1024;
 
 class AdapterSimulator {
   public:
@@ -58,7 +57,10 @@ class AdapterSimulator {
     int lineSpeed() const { return lineSpeed_; }
     LineMode mode() const { return mode_; }
 
-    const std::vector<ReceivedCommand>& commands() const { return commands_; }
+    // The last config.commandHistory commands heard, oldest first; history()
+    // also counts every command heard.
+    const std::deque<ReceivedCommand>& commands() const { return history_.kept(); }
+    const CommandHistory& history() const { return history_; }
     const SparseFlash& flash() const { return flash_; }
     const BoardRecord& board() const { return board_; }
     // A speed set by the UART command, taken at the next reset.
@@ -81,10 +83,13 @@ class AdapterSimulator {
     // no cut is not counted again.
     void beginSession();
     // Sessions so far, the current one included.
-    size_t sessions() const { return sessionStarts_.size(); }
+    size_t sessions() const { return sessions_; }
     // The session, from 1, in which commands()[index] arrived.
-    size_t sessionOf(size_t index) const;
+    size_t sessionOf(size_t index) const { return history_.sessionOf(index); }
+    // The last kKeptLinkCuts link cuts, oldest first.
     const std::vector<LinkCutRecord>& linkCuts() const { return linkCuts_; }
+    // Every link cut so far, kept or not.
+    size_t linkCutCount() const { return linkCutCount_; }
 
     // Damage done to each direction of the line so far.
     const DamageCounts& answerDamage() const { return answerDamage_.counts(); }
@@ -124,7 +129,7 @@ class AdapterSimulator {
     CommandReceiver receiver_;
     SparseFlash flash_;
     FaultSwitches faults_;
-    std::vector<ReceivedCommand> commands_;
+    CommandHistory history_;
     int lineSpeed_;
     LineMode mode_ = LineMode::Hci;
     std::optional<uint32_t> pendingLineSpeed_;
@@ -136,12 +141,12 @@ class AdapterSimulator {
     size_t unheardBytes_ = 0;
     SerialApiFactory serialApiFactory_;
     std::unique_ptr<SerialApiSide> serialApi_;
-    // Index of the first command of each session.
-    std::vector<size_t> sessionStarts_{0};
+    size_t sessions_ = 1;
     size_t sessionCommands_ = 0;
     int cutsLeft_ = 0;  // negative: every session
     bool linkDown_ = false;
     std::vector<LinkCutRecord> linkCuts_;
+    size_t linkCutCount_ = 0;
     LineDamager answerDamage_;
     LineDamager commandDamage_;
 };

@@ -2,6 +2,7 @@
 // current adapter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "aux/bytes.h"
 #include "core/answer_encoder.h"
 #include "core/board_record.h"
+#include "core/command_history.h"
 #include "core/faults.h"
 #include "core/line_damage.h"
 #include "core/vendor_commands.h"
@@ -50,6 +52,8 @@ struct SimConfig {
     FaultValues faultValues;
     std::optional<LinkCut> linkCut;
     LineDamage lineDamage;
+    // Commands kept whole, the last ones heard; all of them are counted.
+    size_t commandHistory = CommandHistory::kDefaultLimit;
 };
 
 }  // namespace tav::sim

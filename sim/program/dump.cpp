@@ -1,5 +1,7 @@
 #include "program/dump.h"
 
+#include <utility>
+
 #include "core/vendor_commands.h"
 
 namespace tav::sim {
@@ -46,13 +48,22 @@ nlohmann::json damageJson(const DamageCounts& counts) {
 }  // namespace
 
 nlohmann::json dumpJson(const AdapterSimulator& adapter) {
+    const CommandHistory& history = adapter.history();
     nlohmann::json commands = nlohmann::json::array();
-    for (size_t i = 0; i < adapter.commands().size(); ++i) {
-        const ReceivedCommand& command = adapter.commands()[i];
-        commands.push_back({{"opcode", command.opcode},
-                            {"name", commandName(command.opcode)},
-                            {"parameters", hexText(command.parameters)},
-                            {"session", adapter.sessionOf(i)}});
+    for (size_t i = 0; i < history.kept().size(); ++i) {
+        const ReceivedCommand& command = history.kept()[i];
+        // Filled in place: half the time of an initializer list, which
+        // copies every value, and the dump lists thousands of commands.
+        nlohmann::json entry = nlohmann::json::object();
+        entry["opcode"] = command.opcode;
+        entry["name"] = commandName(command.opcode);
+        entry["parameters"] = hexText(command.parameters);
+        entry["session"] = history.sessionOf(i);
+        commands.push_back(std::move(entry));
+    }
+    nlohmann::json counts = nlohmann::json::array();
+    for (const auto& [opcode, count] : history.countsByOpcode()) {
+        counts.push_back({{"opcode", opcode}, {"name", commandName(opcode)}, {"count", count}});
     }
     nlohmann::json cuts = nlohmann::json::array();
     for (const LinkCutRecord& cut : adapter.linkCuts()) {
@@ -68,6 +79,9 @@ nlohmann::json dumpJson(const AdapterSimulator& adapter) {
     }
     return {
         {"commands", commands},
+        {"commands_total", history.total()},
+        {"commands_left_out", history.leftOut()},
+        {"command_counts", counts},
         {"flash", flash},
         {"board", boardJson(adapter.board())},
         {"uart_speed", adapter.lineSpeed()},
@@ -78,6 +92,7 @@ nlohmann::json dumpJson(const AdapterSimulator& adapter) {
         {"unheard_bytes", adapter.unheardBytes()},
         {"sessions", adapter.sessions()},
         {"link_cuts", cuts},
+        {"link_cuts_left_out", adapter.linkCutCount() - adapter.linkCuts().size()},
         {"line_damage",
          {{"answers", damageJson(adapter.answerDamage())},
           {"commands", damageJson(adapter.commandDamage())}}},

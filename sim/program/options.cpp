@@ -186,7 +186,7 @@ std::string addSerialApiFault(ProgramOptions& options, std::string_view value) {
 }
 
 // clang-format off
-const std::array<OptionDef, 39> kOptions = {{
+const std::array<OptionDef, 40> kOptions = {{
     {"--chip-uuid", "N", "chip unique identifier (64 bits)",
      [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.board.chipUuid, v, kMax64); }},
     {"--sdk-version", "N", "application version, e.g. 0x02030003",
@@ -299,6 +299,9 @@ const std::array<OptionDef, 39> kOptions = {{
      [](ProgramOptions& o, std::string_view) { o.config.strictLineSpeed = true; return std::string(); }},
     {"--dump", "FILE", "write commands, flash and board record as JSON on exit",
      [](ProgramOptions& o, std::string_view v) { o.dumpPath = std::string(v); return std::string(); }},
+    {"--dump-commands", "N", "commands the dump lists whole, the last ones heard (default 4096);\n"
+     "      it counts all of them",
+     [](ProgramOptions& o, std::string_view v) { return setNumber(o.config.commandHistory, v, kMax32); }},
     {"--link", "PATH", "make a symbolic link to the device (removed on exit)",
      [](ProgramOptions& o, std::string_view v) { o.linkPath = std::string(v); return std::string(); }},
     {"--notification-interval", "SECONDS", "radio test MODEM: seconds between packet reports (default 0.5)",

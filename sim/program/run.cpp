@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iomanip>
 #include <optional>
 #include <system_error>
 
@@ -62,7 +63,8 @@ class StopSignals {
 
 bool writeDump(const std::string& path, const AdapterSimulator& adapter, std::ostream& err) {
     std::ofstream file(path, std::ios::trunc);
-    file << dumpJson(adapter).dump(2) << '\n';
+    // Streamed: the text is never held whole.
+    file << std::setw(2) << dumpJson(adapter) << '\n';
     file.close();
     if (!file) {
         err << "cannot write the dump file " << path << '\n';

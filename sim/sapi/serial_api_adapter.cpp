@@ -75,6 +75,9 @@ Bytes SerialApiAdapter::handle(const RequestReader::Event& event, double now) {
 }
 
 Bytes SerialApiAdapter::onRequest(const HostRequest& request, double now) {
+    if (requests_.size() == kKeptRequests) {
+        requests_.pop_front();
+    }
     requests_.push_back(request);
     if (faults_.ack != AckFault::None && faults_.ackTimes > 0) {
         --faults_.ackTimes;

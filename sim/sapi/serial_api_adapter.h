@@ -6,9 +6,10 @@
 // MODEM mode, a NAK for a frame left unfinished). Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
-#include <vector>
 
 #include "aux/bytes.h"
 #include "request_reader.h"
@@ -83,8 +84,10 @@ class SerialApiAdapter {
     int notificationsSent() const { return notifications_sent_; }
     int hostAcks() const { return host_acks_; }
     int hostNaks() const { return host_naks_; }
-    // Every valid request frame, in order, faulted ones included.
-    const std::vector<HostRequest>& requests() const { return requests_; }
+    // The last kKeptRequests valid request frames, in order, faulted ones
+    // included: a host that keeps talking does not grow the adapter.
+    static constexpr size_t kKeptRequests = 1024;
+    const std::deque<HostRequest>& requests() const { return requests_; }
 
   private:
     Bytes handle(const RequestReader::Event& event, double now);
@@ -105,7 +108,7 @@ class SerialApiAdapter {
     int notifications_sent_ = 0;
     int host_acks_ = 0;
     int host_naks_ = 0;
-    std::vector<HostRequest> requests_;
+    std::deque<HostRequest> requests_;
 };
 
 }  // namespace tav::sim

@@ -52,12 +52,14 @@ inline std::string hexOf(const std::string& data) {
     return hexText(ByteView(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
-// How many commands with opcode the simulator's dump records.
+// How many commands with opcode the simulator heard, by its dump's counts
+// (its list of commands keeps the last ones only).
 inline size_t countCommands(const nlohmann::json& dump, uint16_t opcode) {
-    size_t count = 0;
-    for (const auto& command : dump["commands"])
-        count += command["opcode"] == opcode;
-    return count;
+    for (const auto& entry : dump["command_counts"]) {
+        if (entry["opcode"] == opcode)
+            return entry["count"].get<size_t>();
+    }
+    return 0;
 }
 
 // The bytes the simulator's flash holds, by its dump.

@@ -2,7 +2,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <deque>
 
 #include "core/adapter_simulator.h"
 #include "hex.h"
@@ -105,7 +105,7 @@ TEST(Effects, CommandsAreRecordedInOrderWithTheirParameters) {
     AdapterSimulator adapter;
     adapter.receive(hex("01 00 FF 02 0F 1E 01 07 FF 0A C3 35 01 02 03 04 12 34 56 78 01 09 FF 00"),
                     0.0);
-    const std::vector<ReceivedCommand> expected = {
+    const std::deque<ReceivedCommand> expected = {
         {0xFF00, hex("0F 1E")},
         {0xFF07, hex("C3 35 01 02 03 04 12 34 56 78")},
         {0xFF09, {}},

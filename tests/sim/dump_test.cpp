@@ -30,6 +30,8 @@ TEST(Dump, RecordsCommandsFlashBoardAndSpeed) {
         {"opcode": 65280, "name": "probe", "parameters": "0F1E", "session": 1}
     ])");
     EXPECT_EQ(dump["commands"], expectedCommands);
+    EXPECT_EQ(dump["commands_total"], 4);
+    EXPECT_EQ(dump["commands_left_out"], 0);
     EXPECT_EQ(dump["flash"], nlohmann::json::parse(R"([
         {"address": 0, "data": "AA"},
         {"address": 491520, "data": "01020304"}
@@ -49,6 +51,26 @@ TEST(Dump, RecordsCommandsFlashBoardAndSpeed) {
     EXPECT_EQ(after["board"]["sdk_version"], 0x02030004);
     EXPECT_EQ(after["restarts"], 1);
     EXPECT_EQ(after["commands"].back()["name"], "soft_reset");
+}
+
+TEST(Dump, ListsTheLastCommandsAndCountsAll) {
+    SimConfig config;
+    config.commandHistory = 2;
+    AdapterSimulator adapter(config);
+    // Probe, board information, probe, an opcode the firmware lacks.
+    adapter.receive(hex("01 00 FF 02 0F 1D 01 01 FF 02 0F 1D 01 00 FF 02 0F 1D 01 09 FF 00"), 0.0);
+    const nlohmann::json dump = dumpJson(adapter);
+    EXPECT_EQ(dump["commands"], nlohmann::json::parse(R"([
+        {"opcode": 65280, "name": "probe", "parameters": "0F1D", "session": 1},
+        {"opcode": 65289, "name": "unknown", "parameters": "", "session": 1}
+    ])"));
+    EXPECT_EQ(dump["commands_total"], 4);
+    EXPECT_EQ(dump["commands_left_out"], 2);
+    EXPECT_EQ(dump["command_counts"], nlohmann::json::parse(R"([
+        {"opcode": 65280, "name": "probe", "count": 2},
+        {"opcode": 65281, "name": "board_info", "count": 1},
+        {"opcode": 65289, "name": "unknown", "count": 1}
+    ])"));
 }
 
 TEST(Dump, RadioTestAndUnknownOpcode) {
@@ -97,6 +119,7 @@ TEST(Dump, SessionsLinkCutsAndLineDamage) {
     dump = dumpJson(cut);
     EXPECT_EQ(dump["sessions"], 2);
     EXPECT_EQ(dump["link_cuts"], nlohmann::json::parse(R"([{"session": 1, "after_commands": 1}])"));
+    EXPECT_EQ(dump["link_cuts_left_out"], 0);
     ASSERT_EQ(dump["commands"].size(), 2u);
     EXPECT_EQ(dump["commands"][0]["session"], 1);
     EXPECT_EQ(dump["commands"][1]["session"], 2);

@@ -69,6 +69,21 @@ TEST(LinkCut, EverySessionOrSomeOfThem) {
     }
 }
 
+TEST(LinkCut, KeepsTheLastCutsAndCountsThemAll) {
+    // A cut before the first command of every session.
+    AdapterSimulator adapter(SimConfig{.linkCut = LinkCut{0, -1}});
+    const size_t sessions = kKeptLinkCuts + 2;
+    for (size_t session = 0; session < sessions; ++session) {
+        adapter.beginSession();
+        adapter.receive(hex(kProbe), 0.0);
+    }
+    EXPECT_EQ(adapter.sessions(), sessions);
+    EXPECT_EQ(adapter.linkCutCount(), sessions);
+    ASSERT_EQ(adapter.linkCuts().size(), kKeptLinkCuts);
+    EXPECT_EQ(adapter.linkCuts().front(), (LinkCutRecord{3, 0}));
+    EXPECT_EQ(adapter.linkCuts().back(), (LinkCutRecord{sessions, 0}));
+}
+
 TEST(LinkCut, AnEmptySessionIsNotCountedAgain) {
     AdapterSimulator adapter;
     adapter.beginSession();

@@ -21,6 +21,7 @@ TEST(Options, NoneGiveAHealthyModernAdapter) {
     EXPECT_TRUE(o.config.faults.empty());
     EXPECT_FALSE(o.pace);
     EXPECT_FALSE(o.dumpPath);
+    EXPECT_EQ(o.config.commandHistory, 4096u);
     EXPECT_FALSE(o.linkPath);
 }
 
@@ -117,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return o.dumpPath == "/tmp/d.json" && o.linkPath == "/tmp/ttyTAV" &&
                                o.stdinLifetime;
                     }},
+        SettingCase{{"--dump-commands", "0x10"},
+                    [](const ProgramOptions& o) { return o.config.commandHistory == 16; }},
         SettingCase{{"--cut-link", "131"},
                     [](const ProgramOptions& o) {
                         return o.config.linkCut && o.config.linkCut->afterCommands == 131 &&
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--line-damage", "-0.1"},
         std::vector<std::string>{"--line-damage-commands", "often"},
         std::vector<std::string>{"--line-damage-seed", "0x"},
-        std::vector<std::string>{"--line-damage-from", "-3"}));
+        std::vector<std::string>{"--line-damage-from", "-3"},
+        std::vector<std::string>{"--dump-commands", "many"}));
 
 TEST(Numbers, DecimalAndHexWithinBounds) {
     EXPECT_EQ(parseUnsigned("0", 10), 0u);
@@ -201,8 +205,8 @@ TEST(Program, UsageErrorAndHelpEndWithoutAPseudoTerminal) {
     EXPECT_EQ(runProgram("tav_ble_sim", {"--help"}, helpOut, err), kExitOk);
     EXPECT_EQ(helpOut.str(), usageText("tav_ble_sim"));
     for (const char* option :
-         {"--answer-length", "--fault", "--pace", "--dump", "--link", "--stdin-lifetime",
-          "--restart-time", "--after-restart", "--cut-link", "--line-damage",
+         {"--answer-length", "--fault", "--pace", "--dump", "--dump-commands", "--link",
+          "--stdin-lifetime", "--restart-time", "--after-restart", "--cut-link", "--line-damage",
           "--line-damage-commands", "--line-damage-seed", "--line-damage-from"}) {
         EXPECT_NE(helpOut.str().find(option), std::string::npos) << option;
     }

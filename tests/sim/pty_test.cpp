@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,52 @@ TEST(SimProgram, CutLinkHangsUpAndTheLinkMovesToANewDevice) {
     EXPECT_EQ((*dump)["commands"][0]["session"], 1);
     EXPECT_EQ((*dump)["commands"][1]["session"], 2);
     EXPECT_EQ((*dump)["unheard_bytes"], 6);
+}
+
+TEST(SimProgram, DumpListsTheLastCommandsAndCountsAll) {
+    SimProcess sim({"--dump-commands", "2"});
+    {
+        Port port(sim.devicePath());
+        ASSERT_TRUE(port.Open());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(port.Write(hex(kProbe)));
+            EXPECT_EQ(readExactly(port, 43), hex(kProbeAnswer)) << i;
+        }
+    }
+    ASSERT_EQ(sim.stop(), 0);
+    const std::optional<nlohmann::json> dump = sim.dump();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ((*dump)["commands"].size(), 2u);
+    EXPECT_EQ((*dump)["commands_total"], 3);
+    EXPECT_EQ((*dump)["commands_left_out"], 1);
+    EXPECT_EQ((*dump)["command_counts"],
+              nlohmann::json::parse(R"([{"opcode": 65280, "name": "probe", "count": 3}])"));
+}
+
+TEST(SimProgram, StoppedInTheMiddleOfCommandsItWritesAWholeDump) {
+    constexpr size_t kSent = 200;
+    constexpr size_t kListed = 50;
+    SimProcess sim({"--dump-commands", std::to_string(kListed)});
+    Port port(sim.devicePath());
+    ASSERT_TRUE(port.Open());
+    Bytes burst;
+    for (size_t i = 0; i < kSent; ++i)
+        burst = concat(burst, hex(kProbe));
+    // A flash write cut short: the adapter is inside a command.
+    burst = concat(burst, hex("01 02 FF 0A 82 8F"));
+    ASSERT_TRUE(port.Write(burst));
+    // Stopped with answers unread and, most likely, commands unheard.
+    ASSERT_EQ(sim.stop(), 0);
+    const std::optional<nlohmann::json> dump = sim.dump();
+    ASSERT_TRUE(dump);
+    const size_t total = (*dump)["commands_total"].get<size_t>();
+    EXPECT_LE(total, kSent);
+    EXPECT_EQ((*dump)["commands"].size(), std::min(total, kListed));
+    EXPECT_EQ((*dump)["commands_left_out"], total - std::min(total, kListed));
+    size_t counted = 0;
+    for (const auto& entry : (*dump)["command_counts"])
+        counted += entry["count"].get<size_t>();
+    EXPECT_EQ(counted, total);
 }
 
 TEST(SimProgram, BadOptionPrintsNoDevice) {
