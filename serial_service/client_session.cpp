@@ -225,7 +225,10 @@ asio::awaitable<void> ClientSession::watchIdle() {
         co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
         if (ended_)
             break;
-        const bool busy = device_ || !requests_.empty() || (job_ && job_->active());
+        // A job's output still on its way (to a client that reads slowly)
+        // keeps the session too: closing it would lose the job's end.
+        const bool busy = device_ || !requests_.empty() ||
+                          (job_ && (job_->active() || job_->sending())) || !outbox_.empty();
         if (!busy && std::chrono::steady_clock::now() >= lastRequest_ + state_.limits.idle) {
             log::info("client " + peer_ + " idle; closing it");
             abort();

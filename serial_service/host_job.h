@@ -47,6 +47,8 @@ class HostJob {
     // From the request to the end message: the session is not idle, and
     // may not open a device of its own.
     bool active() const { return stage_ != Stage::None && stage_ != Stage::Ended; }
+    // Its output or end still waits for the client: the session is not idle.
+    bool sending() const { return !stream_.empty(); }
     void cancel(std::string_view why);
     // Sends what waits for the client while its backlog has room; the
     // session calls it whenever the client has taken a message.

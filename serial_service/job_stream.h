@@ -48,6 +48,10 @@ class JobStream {
     std::optional<std::string> take();
 
     bool overflowed() const { return output_.size() > limits_.outputBytes; }
+    // Nothing waits for the client, the end included.
+    bool empty() const {
+        return output_.empty() && log_.empty() && logPartial_.empty() && dropped_ == 0 && !end_;
+    }
     // Bytes waiting, and the most that ever waited.
     size_t waitingBytes() const { return output_.size() + logBytes_ + logPartial_.size(); }
     size_t peakBytes() const { return peak_; }

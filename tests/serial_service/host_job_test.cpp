@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "child_signal.h"
 #include "raw_client.h"
@@ -145,9 +146,12 @@ exec awk 'BEGIN {
 )SH"));
 
     void adjust(service::ServiceOptions& options) override {
-    JobService::adjust(options);
-    options.tool = chatty;
-}
+        JobService::adjust(options);
+        options.tool = chatty;
+        // A session that asks nothing this long counts as idle, but not
+        // while its job's output still waits for it.
+        options.limits.idle = 1s;
+    }
 };
 
 // The client reads nothing (its receive window is tiny) while the job runs
@@ -158,6 +162,7 @@ TEST_F(ChattyJob, AClientThatStopsReadingChangesNothingForTheJob) {
     RawClient client(host, Handshake{.receiveBuffer = 4096});
     expectAccepted(client, jobRequest("info"));
     ASSERT_TRUE(log.waitFor("ended with status 0", 60s));
+    std::this_thread::sleep_for(2s);  // still reading nothing, past the idle limit
 
     std::string output;
     std::string jobLog;

@@ -45,6 +45,7 @@ struct RemotePortFixture : ::testing::Test {
     RemoteOptions patientOptions() {
         RemoteOptions options = fastOptions();
         options.connectWait = kPatientSeconds;
+        options.openingLimit = kPatientOpening;
         return options;
     }
     // Opens with a response wait that a loaded machine cannot outrun, then
@@ -56,6 +57,8 @@ struct RemotePortFixture : ::testing::Test {
         return opened;
     }
     static constexpr double kPatientSeconds = 200.0;  // on the 20-times clock
+    // The opening handshake's limit runs in real time.
+    static constexpr std::chrono::milliseconds kPatientOpening{10000};
     std::unique_ptr<Port> port(const std::string& host, bool raise = false,
                                RemoteOptions options = {}) {
         return makeRemotePort(kDevice, host, options, 115200, raise);
@@ -165,7 +168,11 @@ TEST_F(RemotePortFixture, DoneFalseRefusesTheOpenQuietly) {
 
 TEST_F(RemotePortFixture, ServiceThatNeverAnswers) {
     WsTestServer server([](const std::string&, int) { return Reply{}; });
-    auto remote = port(server.host(), false, fastOptions());
+    // The connection must come up, however loaded the machine: only the
+    // answer never comes.
+    RemoteOptions options = fastOptions();
+    options.openingLimit = kPatientOpening;
+    auto remote = port(server.host(), false, options);
     EXPECT_FALSE(remote->Open());
     const std::string open =
         R"({"action": "open", "params": {"device": "/dev/ttyACM0", "baudrate": 115200, "b_force": false, "b_9bit": false}})";
