@@ -62,7 +62,8 @@ std::string mergedRedraws(std::string_view line) {
 void JobStream::compact() {
     // Only the text after the last line end can be redrawn; its part before
     // the first '\r' goes on wherever the line stood, so it stays as it is.
-    const size_t lineStart = output_.rfind('\n') == std::string::npos ? 0 : output_.rfind('\n') + 1;
+    const size_t lastLineEnd = output_.rfind('\n');
+    const size_t lineStart = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1;
     const size_t firstReturn = output_.find('\r', lineStart);
     if (firstReturn == std::string::npos ||
         output_.find('\r', firstReturn + 1) == std::string::npos)
