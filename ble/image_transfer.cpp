@@ -147,7 +147,8 @@ std::optional<uint32_t> BleClass::loadFileFunc(const std::string& filename, uint
         printStatus("Writing data",
                     static_cast<double>(offset) * 100.0 / static_cast<double>(size));
         tellTransfer(offset, size);
-        const ByteView piece = image.subspan(offset, std::min(kPieceSize, size - offset));
+        const ByteView piece = image.subspan(
+            offset, static_cast<size_t>(std::min<uint64_t>(kPieceSize, size - offset)));
         const auto address = static_cast<uint32_t>(start + offset);
         const VendorAnswer answer = writeNVMAnswer(address, piece);
         if (answer.status != BleStatus::STATUS_SUCCESS) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
@@ -64,8 +65,20 @@ std::optional<int> readNumber(std::string_view text, size_t& pos, int limit) {
 // numbers, as a float's str() reads.
 std::string realText(double value) {
     char buffer[64];
+#if defined(__cpp_lib_to_chars)
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, ec == std::errc{} ? end : buffer);
+#else
+    // Emscripten's libc++ has no to_chars for doubles: the fewest digits
+    // that read back as the same value.
+    std::string text;
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        text = buffer;
+        if (std::strtod(buffer, nullptr) == value)
+            break;
+    }
+#endif
     if (text.find_first_of(".eEn") == std::string::npos) {
         text += ".0";
     }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,8 @@ namespace tav::log {
 
 // Where a record comes from. clang 14 with libstdc++ 12 has no
 // std::source_location (it lacks __builtin_source_location), and the fuzz
-// build uses clang, so fall back to the builtins both compilers have.
+// build uses clang; Emscripten's libc++ has no <source_location> at all. So
+// fall back to the builtins every compiler here has.
 #if defined(__cpp_lib_source_location)
 using SourceLocation = std::source_location;
 #else

@@ -1,11 +1,9 @@
 #include "sign/aes_ctr.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <climits>
 #include <memory>
 
+#include "sign/aes_block_cipher.h"
 #include "sign/format.h"
 
 namespace tav {
@@ -17,23 +15,6 @@ constexpr size_t COUNTER_AT = BLOCK - TAVProgSignFormat::CNTR_SIZE;
 // Counter blocks are enciphered in batches: large enough for the cipher to
 // run at full speed, small enough to stay in cache.
 constexpr size_t BATCH_BLOCKS = 4096;
-
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-// A context that enciphers single blocks (ECB without padding): the
-// counter-mode chaining happens here, not in libcrypto.
-CipherContext blockCipher(ByteView key) {
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-        return nullptr;
-    }
-    return ctx;
-}
 
 // Fills counters with consecutive counter blocks from counter on and leaves
 // counter at the block after the last one written.
@@ -50,8 +31,8 @@ std::optional<Bytes> TAVProgSignAesCtr::aesCtrCrypt(ByteView key, ByteView iv, B
     if (key.size() != AES_KEY_SIZE || iv.size() != AES_IV_SIZE) {
         return std::nullopt;
     }
-    const CipherContext ctx = blockCipher(key);
-    if (!ctx) {
+    const std::unique_ptr<Aes256BlockCipher> cipher = Aes256BlockCipher::make(key);
+    if (!cipher) {
         return std::nullopt;
     }
     Bytes out(data.begin(), data.end());
@@ -65,12 +46,8 @@ std::optional<Bytes> TAVProgSignAesCtr::aesCtrCrypt(ByteView key, ByteView iv, B
     for (size_t done = 0; done < padded_size; done += counters.size()) {
         const size_t batch = std::min(counters.size(), padded_size - done);
         fillCounterBlocks(std::span(counters).first(batch), counter);
-        int produced = 0;
-        if (EVP_EncryptUpdate(ctx.get(), keystream.data(), &produced, counters.data(),
-                              static_cast<int>(batch)) != 1 ||
-            static_cast<size_t>(produced) != batch) {
+        if (!cipher->encipher(std::span(counters).first(batch), std::span(keystream).first(batch)))
             return std::nullopt;
-        }
         std::transform(keystream.begin(), keystream.begin() + static_cast<ptrdiff_t>(batch),
                        out.begin() + static_cast<ptrdiff_t>(done),
                        out.begin() + static_cast<ptrdiff_t>(done), std::bit_xor<uint8_t>());

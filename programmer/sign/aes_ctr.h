@@ -1,7 +1,8 @@
 // AES-256 in counter mode with a 32-bit counter: the last four bytes of the
 // counter block count big-endian and wrap within themselves, the first twelve
 // never change. This differs from a 128-bit counter only at the wrap, which
-// is why the mode is ours and only the block cipher comes from libcrypto.
+// is why the mode is ours and only the block cipher comes from a crypto
+// library (sign/aes_block_cipher.h).
 #pragma once
 
 #include <optional>

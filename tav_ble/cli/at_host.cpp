@@ -31,19 +31,6 @@ namespace beast = boost::beast;
 
 namespace {
 
-// Options that never travel: the job names its device and image itself,
-// the log file is written here, and the job is already one.
-bool staysHere(const OptionDef& option) {
-    return option.dest == "device" || option.dest == "filename" ||
-           option.dest == "debug_filename" || option.dest == "at_host";
-}
-
-std::string valueText(const Value& value) {
-    if (const auto* text = std::get_if<std::string>(&value))
-        return *text;
-    return std::to_string(std::get<long long>(value));
-}
-
 // How long an interrupted job may take, past the host's grace period and a
 // round trip, to reap its program and say it has ended.
 constexpr auto kCancelMargin = std::chrono::milliseconds(500);
@@ -301,40 +288,6 @@ JobOutput::LocalNames localNames(const Args& args) {
 }
 
 }  // namespace
-
-bool wantsAtHost(const Args& args) {
-    if (args.at_host)
-        return true;
-    const bool remote = args.device && args.device->find('@') != std::string::npos;
-    return remote && environmentText(AT_HOST_ENV) == "1";
-}
-
-JobRequest jobRequestFor(const ParseResult& parsed, const std::string& device, size_t imageBytes) {
-    JobRequest request;
-    request.command = parsed.command;
-    request.device = device;
-    request.imageBytes = imageBytes;
-    const CommandDef* command = toolParser().command(parsed.command);
-    if (!command)
-        return request;
-    std::vector<std::string> named;
-    for (const OptionDef& option : command->options) {
-        const auto value = parsed.values.find(option.dest);
-        if (value == parsed.values.end() || staysHere(option))
-            continue;
-        if (option.positional()) {
-            request.options.push_back(valueText(value->second));
-            continue;
-        }
-        named.push_back(option.shortName.empty() ? option.longName : option.shortName);
-        if (option.dest == "debug_format")
-            named.push_back(jobLogFormat(valueText(value->second)));
-        else if (option.kind != ValueKind::Flag)
-            named.push_back(valueText(value->second));
-    }
-    request.options.insert(request.options.end(), named.begin(), named.end());
-    return request;
-}
 
 AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
     const std::string& portname = *args.device;

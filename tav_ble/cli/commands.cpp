@@ -254,7 +254,10 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
     Args args = toArgs(parsed);
     std::optional<JsonEvents> json;
     if (args.json) {
-        json.emplace(consoleStream(), args, *env.clock);
+        if (env.eventStream)
+            json.emplace(*env.eventStream, args, *env.clock, true);
+        else
+            json.emplace(consoleStream(), args, *env.clock);
         env.reporter = &*json;
     }
     int status = EXIT_FAIL;

@@ -1,11 +1,10 @@
 #include "json_events.h"
 
-
 #include "aux/console.h"
 #include "aux/json_output.h"
+#include "aux/utf8_path.h"
 #include "board_json.h"
 #include "failure_report.h"
-#include "aux/utf8_path.h"
 #include "log/logging.h"
 #include "sign/digest.h"
 
@@ -72,16 +71,18 @@ void putVersion(Json& result, const char* key, const std::optional<uint32_t>& ve
 
 }  // namespace
 
-JsonEvents::JsonEvents(std::ostream& out, const Args& args, Clock& clock)
-    : out_(out), args_(args), clock_(clock) {
-    cli_Enable(false);
+JsonEvents::JsonEvents(std::ostream& out, const Args& args, Clock& clock, bool besideConsole)
+    : out_(out), args_(args), clock_(clock), besideConsole_(besideConsole) {
+    if (!besideConsole_)
+        cli_Enable(false);
     cli_setGlobalStepResultHandler(
         [this](const std::string& name, const std::string& status) { step(name, status); });
 }
 
 JsonEvents::~JsonEvents() {
     cli_setGlobalStepResultHandler({});
-    cli_Enable(true);
+    if (!besideConsole_)
+        cli_Enable(true);
 }
 
 void JsonEvents::emit(const Json& event) {

@@ -21,9 +21,10 @@ namespace tav::cli {
 
 class JsonEvents final : public RunReporter {
   public:
-    // Switches the console off and watches its step lines until destruction.
-    // Progress is paced on `clock`, the flow's own.
-    JsonEvents(std::ostream& out, const Args& args, Clock& clock);
+    // Watches the console's step lines until destruction and, unless
+    // `besideConsole`, switches the console off (the events then take its
+    // place on standard output). Progress is paced on `clock`, the flow's own.
+    JsonEvents(std::ostream& out, const Args& args, Clock& clock, bool besideConsole = false);
     ~JsonEvents() override;
     JsonEvents(const JsonEvents&) = delete;
     JsonEvents& operator=(const JsonEvents&) = delete;
@@ -56,6 +57,7 @@ class JsonEvents final : public RunReporter {
     std::ostream& out_;
     const Args& args_;
     Clock& clock_;
+    const bool besideConsole_;
     std::optional<double> lastProgress_;  // when the last progress line was written
     uint64_t written_ = 0;
     std::optional<std::string> outcome_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "aux/clock.h"
@@ -23,6 +24,10 @@ struct FlowEnv {
     std::optional<std::string> logFile;
     // Listens for the run's events (--json); may be null.
     RunReporter* reporter = nullptr;
+    // Where --json writes its events when not in place of the console: the
+    // page of the web version shows both. Null: on standard output, and the
+    // console stays quiet.
+    std::ostream* eventStream = nullptr;
 };
 
 // True once the user has asked the run to stop.

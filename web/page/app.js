@@ -1,0 +1,348 @@
+// The page: picks the adapter's port, builds the tool's command line from
+// the controls, runs it (run.js) and shows what the run reports: its --json
+// events as steps, progress, boards, radio packets and the result, and the
+// console's own text beside them.
+import { IMAGE_FOLDER, runTool } from "./run.js";
+import { TerminalText } from "./terminal.js";
+import { TavWebBridge, portIds, portName } from "./tav_web.js";
+
+// USB-to-UART bridges found on the adapter boards and their kits: Silicon
+// Labs CP210x, SEGGER J-Link (the kits' virtual COM port), FTDI, WCH CH34x,
+// Prolific.
+const BRIDGE_VENDORS = [0x10c4, 0x1366, 0x0403, 0x1a86, 0x067b];
+const VENDOR_NAMES = new Map([
+  [0x10c4, "Silicon Labs"],
+  [0x1366, "SEGGER J-Link"],
+  [0x0403, "FTDI"],
+  [0x1a86, "WCH"],
+  [0x067b, "Prolific"],
+]);
+const REMEMBERED_PORT = "tav-ble.port";
+
+const $ = (id) => document.getElementById(id);
+const hex4 = (n) => n.toString(16).padStart(4, "0");
+
+const state = {
+  ports: [],
+  image: null, // {name, bytes}
+  bridge: null, // the run under way
+  lastRun: null, // {command, log, result} of the last run, for Save log
+};
+
+function describePort(port) {
+  const { vid, pid } = portIds(port);
+  if (!vid) return "";
+  const vendor = VENDOR_NAMES.get(vid);
+  return `USB ${hex4(vid)}:${hex4(pid)}${vendor ? ` (${vendor})` : ""}`;
+}
+
+async function refreshPorts(select) {
+  state.ports = navigator.serial ? await navigator.serial.getPorts() : [];
+  const list = $("port");
+  list.replaceChildren(
+    ...state.ports.map((port, index) => {
+      const option = document.createElement("option");
+      option.value = portName(index);
+      const description = describePort(port);
+      option.textContent = description ? `${portName(index)} — ${description}` : portName(index);
+      return option;
+    }),
+  );
+  const chosen = select ?? rememberedPortIndex();
+  if (chosen !== null && chosen < state.ports.length) list.selectedIndex = chosen;
+  updateControls();
+}
+
+// The port chosen last time: the same USB ids, the same place among them.
+function rememberedPortIndex() {
+  let remembered;
+  try {
+    remembered = JSON.parse(localStorage.getItem(REMEMBERED_PORT) || "null");
+  } catch {
+    return null;
+  }
+  if (!remembered) return null;
+  const matches = state.ports
+    .map((port, index) => ({ ...portIds(port), index }))
+    .filter((p) => p.vid === remembered.vid && p.pid === remembered.pid);
+  if (!matches.length) return null;
+  return (matches[remembered.nth] ?? matches[0]).index;
+}
+
+function rememberPort(index) {
+  const port = state.ports[index];
+  if (!port) return;
+  const ids = portIds(port);
+  const nth = state.ports
+    .slice(0, index)
+    .filter((p) => portIds(p).vid === ids.vid && portIds(p).pid === ids.pid).length;
+  localStorage.setItem(REMEMBERED_PORT, JSON.stringify({ ...ids, nth }));
+}
+
+async function connect() {
+  const all = $("all-ports").checked;
+  const options = all ? {} : { filters: BRIDGE_VENDORS.map((usbVendorId) => ({ usbVendorId })) };
+  let port;
+  try {
+    port = await navigator.serial.requestPort(options);
+  } catch {
+    return; // the user closed the chooser
+  }
+  await refreshPorts();
+  const index = state.ports.indexOf(port);
+  if (index >= 0) {
+    $("port").selectedIndex = index;
+    rememberPort(index);
+  }
+  updateControls();
+}
+
+function setImage(file) {
+  file.arrayBuffer().then((buffer) => {
+    state.image = { name: file.name.replaceAll("/", "_") || "image.bin", bytes: new Uint8Array(buffer) };
+    $("image-name").textContent = `${file.name} (${buffer.byteLength} bytes)`;
+    updateControls();
+  });
+}
+
+function commandArguments(command) {
+  const args = [command];
+  if (["update", "bootloader", "se"].includes(command)) {
+    args.push(`${IMAGE_FOLDER}/${state.image.name}`);
+  }
+  if (command === "uart") args.push($("uart-speed").value);
+  args.push("-d", $("port").value, "-b", $("baudrate").value, "-dbg", $("log-level").value, "--json");
+  if (command === "bootloader" && $("force").checked) args.push("--force");
+  if (command === "radiotest") {
+    args.push("-m", $("radio-mode").value, "-fr", $("radio-freq").value);
+    args.push("-c", $("radio-channel").value || "0", "-p", $("radio-power").value || "0");
+    args.push("-t", $("radio-timeout").value || "0");
+  }
+  return args;
+}
+
+function updateControls() {
+  const running = state.bridge !== null;
+  const havePort = $("port").options.length > 0;
+  for (const button of document.querySelectorAll("button[data-command]")) {
+    const needsImage = ["update", "bootloader", "se"].includes(button.dataset.command);
+    button.disabled = running || !havePort || (needsImage && !state.image);
+  }
+  $("connect").disabled = running || !navigator.serial;
+  $("cancel").disabled = !running;
+  $("save-log").disabled = running || !state.lastRun;
+}
+
+// What one run shows, rebuilt for each run.
+class RunView {
+  constructor(command, args) {
+    this.terminal = new TerminalText();
+    this.logBytes = [];
+    this.logText = new TerminalText();
+    this.packets = [];
+    this.result = null;
+    this.dirty = false;
+    $("command-line").textContent = `tav_ble ${args.join(" ")}`;
+    for (const id of ["steps", "boards", "result", "versions"]) $(id).replaceChildren();
+    $("progress-row").hidden = true;
+    $("versions").hidden = true;
+    $("radio").hidden = true;
+    $("packets").tBodies[0].replaceChildren();
+    $("rssi-chart").replaceChildren();
+    $("terminal").textContent = "";
+    $("log").textContent = "";
+    this.command = command;
+  }
+
+  console(byte) {
+    this.terminal.write(Uint8Array.of(byte));
+    this.schedule();
+  }
+
+  log(byte) {
+    this.logBytes.push(byte);
+    this.logText.write(Uint8Array.of(byte));
+    this.schedule();
+  }
+
+  // Text views are redrawn once per frame, however many bytes came.
+  schedule() {
+    if (this.dirty) return;
+    this.dirty = true;
+    requestAnimationFrame(() => this.render());
+  }
+
+  render() {
+    this.dirty = false;
+    $("terminal").textContent = this.terminal.text();
+    $("log").textContent = this.logText.text();
+  }
+
+  event(event) {
+    switch (event.type) {
+      case "step":
+        this.step(event);
+        break;
+      case "progress":
+        this.progress(event);
+        break;
+      case "board":
+        this.board(event);
+        break;
+      case "radio":
+        this.radio(event);
+        break;
+      case "result":
+        this.finish(event);
+        break;
+    }
+  }
+
+  step(event) {
+    const item = document.createElement("li");
+    item.className = event.status === "OK" ? "ok" : "failed";
+    item.textContent = `${event.name || "(step)"} … ${event.status}`;
+    $("steps").append(item);
+  }
+
+  progress(event) {
+    $("progress-row").hidden = false;
+    $("progress-label").textContent = event.step || "Transfer";
+    $("progress").max = Math.max(event.total, 1);
+    $("progress").value = event.done;
+    $("progress-text").textContent = `${event.done} / ${event.total} bytes`;
+  }
+
+  board(event) {
+    const titles = { info: "Board", before: "Board before", after: "Board after" };
+    const table = document.createElement("table");
+    table.className = "board";
+    table.setAttribute("aria-label", titles[event.when] || "Board");
+    const caption = table.createCaption();
+    caption.textContent = titles[event.when] || "Board";
+    for (const [key, value] of Object.entries(event)) {
+      if (key === "type" || key === "when") continue;
+      const row = table.insertRow();
+      row.insertCell().textContent = key;
+      row.insertCell().textContent = typeof value === "object" ? JSON.stringify(value) : String(value);
+    }
+    $("boards").append(table);
+  }
+
+  radio(event) {
+    $("radio").hidden = false;
+    const row = $("packets").tBodies[0].insertRow();
+    if (event.event === "packet") {
+      this.packets.push(event.rssi);
+      row.insertCell().textContent = String(event.received);
+      row.insertCell().textContent = String(event.channel_index);
+      row.insertCell().textContent = String(event.rssi);
+      row.insertCell().textContent = event.data;
+      this.chart();
+    } else {
+      row.insertCell().textContent = "—";
+      row.insertCell().colSpan = 3;
+      row.cells[1].textContent = `unknown notification (${event.failed})`;
+    }
+  }
+
+  // The signal strength of the last packets, newest at the right.
+  chart() {
+    const svg = $("rssi-chart");
+    const last = this.packets.slice(-100);
+    const points = last.map((rssi, i) => `${(i * 400) / Math.max(last.length - 1, 1)},${100 - (rssi * 100) / 255}`);
+    const line = document.createElementNS("http://www.w3.org/2000/svg", "polyline");
+    line.setAttribute("points", points.join(" "));
+    line.setAttribute("fill", "none");
+    line.setAttribute("stroke", "currentColor");
+    svg.replaceChildren(line);
+  }
+
+  finish(event) {
+    this.result = event;
+    const box = $("result");
+    box.className = event.exit === 0 ? "ok" : "failed";
+    const lines = [`${event.status} (exit status ${event.exit})`];
+    if (event.error) lines.push(event.error);
+    box.replaceChildren(...lines.map((text) => Object.assign(document.createElement("p"), { textContent: text })));
+    if (event.version_before_text || event.version_after_text) {
+      $("versions").hidden = false;
+      $("versions").textContent =
+        `Version before: ${event.version_before_text ?? "—"}   after: ${event.version_after_text ?? "—"}`;
+    }
+  }
+}
+
+async function run(command) {
+  const args = commandArguments(command);
+  const view = new RunView(command, args);
+  const bridge = new TavWebBridge({
+    ports: state.ports,
+    describe: describePort,
+    onConsole: (byte) => view.console(byte),
+    onLog: (byte) => view.log(byte),
+    onEvent: (event) => view.event(event),
+  });
+  state.bridge = bridge;
+  rememberPort($("port").selectedIndex);
+  updateControls();
+  let status;
+  try {
+    ({ status } = await runTool({ args, image: state.image, bridge }));
+  } catch (error) {
+    status = 255;
+    $("result").className = "failed";
+    $("result").textContent = `The tool stopped unexpectedly: ${error && error.message ? error.message : error}`;
+  }
+  view.render();
+  state.lastRun = { command, log: new TextDecoder().decode(Uint8Array.from(view.logBytes)), result: view.result, status };
+  state.bridge = null;
+  updateControls();
+  // For scripts that drive the page (and its tests): how many runs ended,
+  // and how the last one did.
+  document.body.dataset.lastExit = String(status);
+  document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+}
+
+function saveLog() {
+  const last = state.lastRun;
+  if (!last) return;
+  const stamp = new Date().toISOString().replaceAll(":", "-").slice(0, 19);
+  const text = `${last.log}${last.log.endsWith("\n") || !last.log ? "" : "\n"}${JSON.stringify(last.result)}\n`;
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  link.download = `tav_ble-${last.command}-${stamp}.log`;
+  link.click();
+  URL.revokeObjectURL(link.href);
+}
+
+function start() {
+  if (!("serial" in navigator)) {
+    $("support").hidden = false;
+    $("support").textContent =
+      "This browser has no Web Serial: use Chrome, Edge or Opera on a desktop, over https or on localhost.";
+  }
+  $("connect").addEventListener("click", connect);
+  $("image").addEventListener("change", () => $("image").files[0] && setImage($("image").files[0]));
+  const drop = $("drop");
+  drop.addEventListener("dragover", (e) => e.preventDefault());
+  drop.addEventListener("drop", (e) => {
+    e.preventDefault();
+    if (e.dataTransfer.files[0]) setImage(e.dataTransfer.files[0]);
+  });
+  for (const button of document.querySelectorAll("button[data-command]")) {
+    button.addEventListener("click", () => run(button.dataset.command));
+  }
+  $("cancel").addEventListener("click", () => state.bridge && state.bridge.cancel());
+  $("save-log").addEventListener("click", saveLog);
+  $("port").addEventListener("change", () => rememberPort($("port").selectedIndex));
+  if (navigator.serial) {
+    navigator.serial.addEventListener("connect", () => refreshPorts());
+    navigator.serial.addEventListener("disconnect", () => refreshPorts());
+  }
+  refreshPorts().then(() => {
+    document.body.dataset.ready = "true";
+  });
+}
+
+start();

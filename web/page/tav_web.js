@@ -1,0 +1,270 @@
+// The bridge between one run of the tool's WebAssembly module and the page:
+// the Web Serial port the run uses, its waits, its Cancel, and where its
+// console, log and --json events go. The module calls it as Module.tavWeb
+// (see common/serialport/local_backend_wasm.cpp and its neighbours); every
+// method the module awaits settles, whatever the port does: with bytes,
+// at the time limit, on Cancel or on a lost port.
+
+// What serialWait() settles with.
+const WAIT_LOST = -1;
+const WAIT_TIMED_OUT = 0;
+const WAIT_DATA = 1;
+const WAIT_CANCELLED = 2;
+
+// The bytes the stream may hold for us; a run reads far less between two
+// awaits.
+const STREAM_BUFFER_BYTES = 1 << 16;
+
+// Names of the granted ports as the tool's -d takes them.
+export function portName(index) {
+  return `webserial${index + 1}`;
+}
+
+// What a port says about itself: USB ids, when it is a USB device.
+export function portIds(port) {
+  const info = port.getInfo ? port.getInfo() : {};
+  return { vid: info.usbVendorId ?? 0, pid: info.usbProductId ?? 0 };
+}
+
+export class TavWebBridge {
+  // ports: the granted SerialPort objects, in the order their names number
+  // them. onConsole(bytes), onLog(bytes): standard output and error as
+  // written. onEvent(object): each --json event. describe(port): a port's
+  // description for the list.
+  constructor({ ports, onConsole, onLog, onEvent, describe }) {
+    this.ports = ports;
+    this.onConsole = onConsole;
+    this.onLog = onLog;
+    this.onEvent = onEvent;
+    this.describe = describe || (() => "");
+    this.module = null;
+    this.cancelled = false;
+    this.waiters = new Set(); // pending waits, settled early by Cancel or a lost port
+    this.open = null; // { port, reader, writer, queue, queued, lost, reading }
+    this.closing = Promise.resolve();
+  }
+
+  attach(module) {
+    this.module = module;
+  }
+
+  // A C string the module frees, or 0 for no text.
+  textResult(text) {
+    if (text === null || text === undefined || text === "") return 0;
+    const size = this.module.lengthBytesUTF8(text) + 1;
+    const pointer = this.module._malloc(size);
+    this.module.stringToUTF8(text, pointer, size);
+    return pointer;
+  }
+
+  event(line) {
+    let parsed;
+    try {
+      parsed = JSON.parse(line);
+    } catch {
+      return;
+    }
+    this.onEvent(parsed);
+  }
+
+  // Cancel, as Ctrl-C: the run's interruption is raised and whatever it
+  // waits for now ends at once.
+  cancel() {
+    if (this.cancelled) return;
+    this.cancelled = true;
+    if (this.module) this.module._tavBleCancel();
+    this.wakeAll(WAIT_CANCELLED);
+  }
+
+  wakeAll(result) {
+    for (const wake of [...this.waiters]) wake(result);
+  }
+
+  // A wait that ends on its own after seconds with onTime, or earlier when
+  // woken; resolves with what ended it.
+  wait(seconds, onTime) {
+    return new Promise((resolve) => {
+      let timer = null;
+      const wake = (result) => {
+        if (timer !== null) clearTimeout(timer);
+        this.waiters.delete(wake);
+        resolve(result);
+      };
+      this.waiters.add(wake);
+      timer = setTimeout(() => wake(onTime), Math.max(0, seconds * 1000));
+    });
+  }
+
+  async sleep(seconds, endOnCancel) {
+    if (endOnCancel && this.cancelled) return 1;
+    if (!endOnCancel) {
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, seconds * 1000)));
+      return 0;
+    }
+    const result = await this.wait(seconds, WAIT_TIMED_OUT);
+    return result === WAIT_CANCELLED ? 1 : 0;
+  }
+
+  serialPortsJson() {
+    return JSON.stringify(
+      this.ports.map((port, index) => {
+        const { vid, pid } = portIds(port);
+        return {
+          name: portName(index),
+          vid,
+          pid,
+          uuid: vid ? null : "-",
+          description: this.describe(port),
+        };
+      }),
+    );
+  }
+
+  portNamed(name) {
+    const index = this.ports.findIndex((_, i) => portName(i) === name);
+    return index < 0 ? null : this.ports[index];
+  }
+
+  async serialOpen(name, baudRate, evenParity) {
+    await this.closing;
+    const port = this.portNamed(name);
+    if (!port) {
+      return `no port named ${name} on this page (choose the adapter's port with Connect)`;
+    }
+    try {
+      await port.open({
+        baudRate,
+        dataBits: 8,
+        stopBits: 1,
+        parity: evenParity ? "even" : "none",
+        flowControl: "none",
+        bufferSize: STREAM_BUFFER_BYTES,
+      });
+    } catch (error) {
+      return openFailureText(name, error);
+    }
+    const line = { port, reader: null, writer: null, queue: [], queued: 0, lost: false };
+    this.open = line;
+    try {
+      line.writer = port.writable.getWriter();
+      line.reader = port.readable.getReader();
+    } catch (error) {
+      this.serialClose();
+      return `${name}: ${error.message}`;
+    }
+    line.reading = this.readForever(line);
+    return "";
+  }
+
+  // Moves every chunk the stream delivers into the queue, until the port
+  // closes or is lost.
+  async readForever(line) {
+    try {
+      for (;;) {
+        const { value, done } = await line.reader.read();
+        if (done) break;
+        if (value && value.length) {
+          line.queue.push(value);
+          line.queued += value.length;
+          this.wakeAll(WAIT_DATA);
+        }
+      }
+    } catch {
+      // The device was lost (unplugged) or the stream broke.
+    }
+    if (this.open === line) {
+      line.lost = true;
+      this.wakeAll(WAIT_LOST);
+    }
+  }
+
+  // Up to most bytes that have come; null when the port is lost and
+  // nothing is left of what came before.
+  serialTake(most) {
+    const line = this.open;
+    if (!line) return null;
+    if (line.queued === 0) return line.lost ? null : new Uint8Array(0);
+    const size = Math.min(most, line.queued);
+    const out = new Uint8Array(size);
+    let at = 0;
+    while (at < size) {
+      const chunk = line.queue[0];
+      const take = Math.min(chunk.length, size - at);
+      out.set(chunk.subarray(0, take), at);
+      at += take;
+      if (take === chunk.length) line.queue.shift();
+      else line.queue[0] = chunk.subarray(take);
+    }
+    line.queued -= size;
+    return out;
+  }
+
+  serialWaiting() {
+    const line = this.open;
+    if (!line || (line.lost && line.queued === 0)) return -1;
+    return line.queued;
+  }
+
+  async serialWait(seconds) {
+    const line = this.open;
+    if (!line || line.lost) return WAIT_LOST;
+    if (this.cancelled) return WAIT_CANCELLED;
+    if (line.queued > 0) return WAIT_DATA;
+    return this.wait(seconds, WAIT_TIMED_OUT);
+  }
+
+  async serialWrite(bytes) {
+    const line = this.open;
+    if (!line || line.lost) return "the device was unplugged or the browser closed its port";
+    try {
+      await line.writer.write(bytes);
+      return "";
+    } catch (error) {
+      line.lost = true;
+      return `the device was unplugged or the browser closed its port (${error.message})`;
+    }
+  }
+
+  // Starts closing the open port; the next open waits for it to finish.
+  serialClose() {
+    const line = this.open;
+    if (!line) return;
+    this.open = null;
+    this.closing = closeLine(line);
+  }
+}
+
+async function closeLine(line) {
+  try {
+    if (line.reader) await line.reader.cancel();
+  } catch {
+    // A lost port's stream is already gone.
+  }
+  try {
+    if (line.reading) await line.reading;
+    if (line.reader) line.reader.releaseLock();
+    if (line.writer) line.writer.releaseLock();
+  } catch {
+    // As above.
+  }
+  try {
+    await line.port.close();
+  } catch {
+    // Closing a lost port fails; it is closed all the same.
+  }
+}
+
+// Why a port would not open, in the tool's words.
+function openFailureText(name, error) {
+  const kind = error && error.name;
+  if (kind === "InvalidStateError") {
+    return `port ${name} is busy (it is already open, perhaps in another tab of this page)`;
+  }
+  if (kind === "NetworkError") {
+    return `port ${name} is busy or gone (another program may hold it; close it there, or replug the adapter)`;
+  }
+  if (kind === "NotFoundError") {
+    return `no port named ${name} (the adapter was unplugged)`;
+  }
+  return `could not open port ${name}: ${error && error.message ? error.message : error}`;
+}

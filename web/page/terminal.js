@@ -1,0 +1,34 @@
+// The console's text as a terminal shows it: a carriage return goes back to
+// the start of the line and what follows overwrites it, so the progress
+// bar's redraws stay one line. Bytes are UTF-8; a character split between
+// two writes is kept until its end comes.
+export class TerminalText {
+  constructor() {
+    this.finished = []; // lines ended by a line feed
+    this.current = []; // the line being written, one character per entry
+    this.column = 0;
+    this.decoder = new TextDecoder("utf-8");
+  }
+
+  write(bytes) {
+    for (const ch of this.decoder.decode(bytes, { stream: true })) this.put(ch);
+  }
+
+  put(ch) {
+    if (ch === "\n") {
+      this.finished.push(this.current.join(""));
+      this.current = [];
+      this.column = 0;
+    } else if (ch === "\r") {
+      this.column = 0;
+    } else {
+      while (this.current.length < this.column) this.current.push(" ");
+      this.current[this.column] = ch;
+      this.column += 1;
+    }
+  }
+
+  text() {
+    return [...this.finished, this.current.join("")].join("\n");
+  }
+}
