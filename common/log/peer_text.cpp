@@ -47,6 +47,31 @@ bool isC1Control(std::string_view sequence) {
            static_cast<uint8_t>(sequence[1]) <= 0x9F;
 }
 
+// Characters that change how the text around them is laid out: the line
+// and paragraph separators (a viewer may start a new line there, forging
+// one) and the bidirectional marks, embeddings, overrides and isolates
+// (which can show a line's parts in another order than they were written).
+bool isLayoutMark(std::string_view sequence, char32_t& code) {
+    if (sequence.size() == 2) {
+        code = (static_cast<uint8_t>(sequence[0]) & 0x1F) << 6 |
+               (static_cast<uint8_t>(sequence[1]) & 0x3F);
+        return code == 0x061C;
+    }
+    if (sequence.size() != 3)
+        return false;
+    code = (static_cast<uint8_t>(sequence[0]) & 0x0F) << 12 |
+           (static_cast<uint8_t>(sequence[1]) & 0x3F) << 6 |
+           (static_cast<uint8_t>(sequence[2]) & 0x3F);
+    return code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendCodePoint(std::string& out, char32_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
+    out += text;
+}
+
 }  // namespace
 
 std::string peerText(std::string_view text, size_t maxBytes) {
@@ -75,6 +100,10 @@ std::string peerText(std::string_view text, size_t maxBytes) {
         } else if (isC1Control(text.substr(i, length))) {
             appendHex(out, byte);
             appendHex(out, static_cast<uint8_t>(text[i + 1]));
+            i += length;
+            continue;
+        } else if (char32_t code = 0; isLayoutMark(text.substr(i, length), code)) {
+            appendCodePoint(out, code);
             i += length;
             continue;
         } else {

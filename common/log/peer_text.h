@@ -1,7 +1,8 @@
 // Text that came from the other end of a connection, made safe to log: a
 // peer must not be able to forge log lines (line ends), drive a terminal
-// that shows the log (escape sequences), make the log file binary (NUL,
-// invalid UTF-8) or fill it (length).
+// that shows the log (escape sequences), reorder what a line shows (bidi
+// overrides), make the log file binary (NUL, invalid UTF-8) or fill it
+// (length).
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ inline constexpr size_t PEER_TEXT_MAX_CHARS = 200;
 
 // \n, \r and \t as those two-character escapes, a backslash doubled, other
 // control characters (C0, DEL, C1) and bytes that are not valid UTF-8 as
-// \xNN; valid UTF-8 otherwise kept. Cut after maxBytes bytes of input, marked
-// with "...".
+// \xNN, the line and paragraph separators and the bidirectional marks and
+// overrides (U+2028, U+202E, ...) as \uNNNN; valid UTF-8 otherwise kept.
+// Cut after maxBytes bytes of input, marked with "...".
 std::string peerText(std::string_view text, size_t maxBytes = PEER_TEXT_MAX_CHARS);
 
 // A peer's text that is shown as it is meant to look (the console output and

@@ -21,6 +21,13 @@ TEST(PeerText, EscapesWhatCouldForgeOrBreakALogLine) {
         {"c1 \xc2\x9b"
          "31m",
          "c1 \\xC2\\x9B31m"},
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+        {"abc\xe2\x80\xae"
+         "cba",
+         "abc\\u202Ecba"},
+        {"iso\xe2\x81\xa6late\xe2\x81\xa9", "iso\\u2066late\\u2069"},
+        {"mark\xd8\x9c", "mark\\u061C"},
+        {"nbsp\xc2\xa0 and \xe2\x80\x94 dash kept", "nbsp\xc2\xa0 and \xe2\x80\x94 dash kept"},
         {"lone \xff\xfe", "lone \\xFF\\xFE"},
         {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
         {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},

@@ -122,6 +122,7 @@ export async function launchBrowser() {
 // `granted` of them granted on an earlier visit.
 export async function openPage(context, siteUrl, ports, granted = 0) {
   const page = await context.newPage();
+  if (process.env.TAV_WEB_DEBUG) page.on("console", (m) => console.log("PAGE:", m.text()));
   await page.addInitScript({ content: `globalThis.__tavStandinConfig = ${JSON.stringify({ ports, granted })};` });
   await page.addInitScript({ path: path.join(HERE, "standin.js") });
   await page.goto(siteUrl);
@@ -134,4 +135,24 @@ export async function openPage(context, siteUrl, ports, granted = 0) {
 export async function runEnds(page, runs = 1, timeout = 120000) {
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) >= n, runs, { timeout });
   return Number(await page.evaluate(() => document.body.dataset.lastExit));
+}
+
+// Holds a device as another program would (the advisory lock the tool and
+// the bridge take); `held` resolves once it is held.
+export function holdDevice(device) {
+  const child = spawn("python3", ["-c", [
+    "import fcntl, os, sys",
+    "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)",
+    "fcntl.flock(fd, fcntl.LOCK_EX)",
+    "print('held', flush=True)",
+    "sys.stdin.read()",
+  ].join("\n"), device], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  return {
+    held: once(lines, "line"),
+    release() {
+      child.stdin.end();
+      child.kill("SIGTERM");
+    },
+  };
 }

@@ -145,13 +145,15 @@ def open_device(path, baudrate, parity):
 
 
 def relay(sock, fd, lock):
-    """Line bytes both ways until either side ends."""
+    """Line bytes both ways until either side ends. True when the device
+    ended (hung up), False when the page closed the port."""
     done = threading.Event()
+    lost = threading.Event()
 
     def device_to_socket():
         try:
             while not done.is_set():
-                ready, _, _ = select.select([fd], [], [], 0.2)
+                ready, _, _ = select.select([fd], [], [], 0.05)
                 if not ready:
                     continue
                 try:
@@ -163,7 +165,8 @@ def relay(sock, fd, lock):
                 send_frame(sock, 0x2, data, lock)
         except OSError:
             pass  # EIO: the simulator hung up
-        finally:
+        if not done.is_set():
+            lost.set()
             done.set()
             try:
                 send_frame(sock, 0x8, struct.pack(">H", 1011) + b"device lost", lock)
@@ -191,6 +194,7 @@ def relay(sock, fd, lock):
         pass
     done.set()
     reader.join()
+    return lost.is_set()
 
 
 def serve_client(sock):
@@ -206,7 +210,13 @@ def serve_client(sock):
             send_frame(sock, 0x1, json.dumps({"error": error}).encode(), lock)
             return
         send_frame(sock, 0x1, b'{"opened": true}', lock)
-        relay(sock, fd, lock)
+        device_lost = relay(sock, fd, lock)
+        # The device is let go before the page hears that its port closed,
+        # as a real port is: the next open finds it free.
+        os.close(fd)
+        fd = None
+        if not device_lost:
+            send_frame(sock, 0x8, struct.pack(">H", 1000), lock)
     except (Closed, OSError, ValueError, KeyError, IndexError):
         pass
     finally:

@@ -86,7 +86,11 @@
       this.socket = null;
       this.readable = null;
       this.writable = null;
+      // Closed once the bridge has let the device go, as a real port's
+      // close() resolves once the system has closed it.
+      const closed = new Promise((resolve) => socket.addEventListener("close", resolve));
       socket.close();
+      await closed;
     }
 
     async forget() {}

@@ -301,6 +301,7 @@ async function run(command) {
   // For scripts that drive the page (and its tests): how many runs ended,
   // and how the last one did.
   document.body.dataset.lastExit = String(status);
+  document.body.dataset.result = JSON.stringify(view.result);
   document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
 }
 

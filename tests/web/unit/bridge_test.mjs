@@ -1,0 +1,182 @@
+// The page's side of the port and the console, without a browser: the
+// bridge a run's module awaits (web/page/tav_web.js) against a scripted
+// SerialPort, and the terminal view of the console's text.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { TavWebBridge, portName } from "../../../web/page/tav_web.js";
+import { TerminalText } from "../../../web/page/terminal.js";
+
+// A SerialPort whose readable stream the test feeds and whose writes it
+// records; open() fails with `openError` when given.
+class ScriptedPort {
+  constructor({ openError = null, info = { usbVendorId: 0x10c4, usbProductId: 0xea60 } } = {}) {
+    this.openError = openError;
+    this.info = info;
+    this.written = [];
+    this.opened = [];
+    this.closed = 0;
+  }
+
+  getInfo() {
+    return this.info;
+  }
+
+  async open(options) {
+    if (this.openError) throw this.openError;
+    this.opened.push(options);
+    this.readable = new ReadableStream({
+      start: (controller) => {
+        this.controller = controller;
+      },
+    });
+    this.writable = new WritableStream({ write: (chunk) => this.written.push(...chunk) });
+  }
+
+  send(...bytes) {
+    this.controller.enqueue(Uint8Array.from(bytes));
+  }
+
+  unplug() {
+    this.controller.error(new DOMException("The device has been lost.", "NetworkError"));
+  }
+
+  async close() {
+    this.closed += 1;
+  }
+}
+
+function bridgeWith(ports) {
+  const bridge = new TavWebBridge({ ports, onConsole() {}, onLog() {}, onEvent() {} });
+  bridge.attach({ _tavBleCancel() { bridge.moduleCancelled = true; } });
+  return bridge;
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("the bridge's serial port", () => {
+  test("opens at the speed and parity asked, 8 data bits, no flow control", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    assert.equal(await bridge.serialOpen(portName(0), 921600, true), "");
+    assert.deepEqual(port.opened[0], {
+      baudRate: 921600,
+      dataBits: 8,
+      stopBits: 1,
+      parity: "even",
+      flowControl: "none",
+      bufferSize: 65536,
+    });
+  });
+
+  test("hands out bytes in order across chunks, no more than asked", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+    port.send(1, 2, 3);
+    port.send(4, 5);
+    await tick();
+    assert.equal(bridge.serialWaiting(), 5);
+    assert.deepEqual([...bridge.serialTake(2)], [1, 2]);
+    assert.deepEqual([...bridge.serialTake(10)], [3, 4, 5]);
+    assert.deepEqual([...bridge.serialTake(10)], []);
+  });
+
+  test("a wait ends on bytes, at its limit, on Cancel or on a lost port", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+
+    const forBytes = bridge.serialWait(5);
+    port.send(7);
+    assert.equal(await forBytes, 1);
+    bridge.serialTake(1);
+
+    assert.equal(await bridge.serialWait(0.01), 0);
+
+    const forCancel = bridge.serialWait(5);
+    bridge.cancel();
+    assert.equal(await forCancel, 2);
+    assert.ok(bridge.moduleCancelled, "the run's interruption is raised");
+  });
+
+  test("a lost port gives what came before it, then reports the loss", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+    const waiting = bridge.serialWait(5);
+    port.send(9);
+    await tick();
+    port.unplug();
+    assert.equal(await waiting, 1);
+    await tick();
+    assert.deepEqual([...bridge.serialTake(4)], [9]);
+    assert.equal(bridge.serialTake(4), null);
+    assert.equal(bridge.serialWaiting(), -1);
+    assert.equal(await bridge.serialWait(5), -1);
+    assert.match(await bridge.serialWrite(Uint8Array.of(1)), /unplugged/);
+  });
+
+  test("writes reach the stream whole", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+    assert.equal(await bridge.serialWrite(Uint8Array.of(1, 0x4c, 0xfc)), "");
+    assert.deepEqual(port.written, [1, 0x4c, 0xfc]);
+  });
+
+  test("a port is opened again only once its close has finished", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+    bridge.serialClose();
+    assert.equal(await bridge.serialOpen(portName(0), 921600, false), "");
+    assert.equal(port.closed, 1);
+    assert.equal(port.opened.length, 2);
+  });
+
+  test("open failures are told in words", async () => {
+    const cases = [
+      [new DOMException("Failed to open serial port.", "NetworkError"), /busy or gone/],
+      [new DOMException("The port is already open.", "InvalidStateError"), /busy/],
+      [new DOMException("gone", "NotFoundError"), /unplugged/],
+    ];
+    for (const [error, expected] of cases) {
+      const bridge = bridgeWith([new ScriptedPort({ openError: error })]);
+      assert.match(await bridge.serialOpen(portName(0), 115200, false), expected);
+    }
+    assert.match(await bridgeWith([]).serialOpen("webserial3", 115200, false), /no port named webserial3/);
+  });
+
+  test("lists the granted ports with their USB identities", () => {
+    const bridge = bridgeWith([new ScriptedPort(), new ScriptedPort({ info: {} })]);
+    assert.deepEqual(JSON.parse(bridge.serialPortsJson()), [
+      { name: "webserial1", vid: 0x10c4, pid: 0xea60, uuid: null, description: "" },
+      { name: "webserial2", vid: 0, pid: 0, uuid: "-", description: "" },
+    ]);
+  });
+});
+
+describe("the console's terminal view", () => {
+  const cases = [
+    ["a line\n", "a line\n"],
+    ["Writing data 10%\rWriting data 55%\rWriting data 100%\n", "Writing data 100%\n"],
+    ["long text\rshort", "shorttext"],
+    ["\r\n", "\n"],
+  ];
+  for (const [written, shown] of cases) {
+    test(`shows ${JSON.stringify(written)} as ${JSON.stringify(shown)}`, () => {
+      const terminal = new TerminalText();
+      terminal.write(new TextEncoder().encode(written));
+      assert.equal(terminal.text(), shown);
+    });
+  }
+
+  test("keeps a character split between two writes", () => {
+    const terminal = new TerminalText();
+    const bytes = new TextEncoder().encode("Дом\n");
+    terminal.write(bytes.subarray(0, 1));
+    terminal.write(bytes.subarray(1));
+    assert.equal(terminal.text(), "Дом\n");
+  });
+});
