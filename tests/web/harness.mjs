@@ -70,9 +70,11 @@ export async function startSimulator(simulator, options = []) {
     device: first,
     child,
     async stop() {
-      if (child.exitCode === null) {
+      // A simulator killed by a signal has no exit code, only its signal.
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = once(child, "exit");
         child.kill("SIGTERM");
-        await once(child, "exit");
+        await ended;
       }
       const text = await fs.readFile(dump, "utf8").catch(() => null);
       await fs.rm(folder, { recursive: true, force: true });
