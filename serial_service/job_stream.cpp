@@ -18,6 +18,18 @@ bool startsRecord(std::string_view line) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The level of a record's first line (startsRecord holds).
+int recordLevel(std::string_view line) {
+    int level = 0;
+    for (size_t i = 1; i < line.size() && line[i] != JOB_LOG_MARK; ++i)
+        level = std::min(level * 10 + (line[i] - '0'), 1000);
+    return level;
+}
+
+// Records at WARNING and above say why a job failed; they are kept past the
+// log's bound (up to twice it) while the chatter around them is dropped.
+constexpr int kKeptLevel = 30;
+
 // A record at WARNING in the job log's form; the user's part of the line is
 // the message alone, the service knowing nothing of the user's format.
 std::string droppedNotice(size_t lines) {
@@ -95,10 +107,13 @@ void JobStream::addLog(ByteView bytes) {
 }
 
 void JobStream::addLogLine(std::string line) {
-    if (startsRecord(line))
-        droppingRecord_ = logBytes_ + line.size() > limits_.logBytes;
-    else if (!droppingRecord_ && logBytes_ + line.size() > 2 * limits_.logBytes)
+    if (startsRecord(line)) {
+        const size_t room =
+            recordLevel(line) >= kKeptLevel ? 2 * limits_.logBytes : limits_.logBytes;
+        droppingRecord_ = logBytes_ + line.size() > room;
+    } else if (!droppingRecord_ && logBytes_ + line.size() > 3 * limits_.logBytes) {
         droppingRecord_ = true;  // one record without end: cut it rather than grow
+    }
     if (droppingRecord_) {
         ++dropped_;
         ++droppedTotal_;

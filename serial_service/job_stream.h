@@ -7,7 +7,8 @@
 //   (a progress bar's "\r...") merged into the text that shows the same
 //   (compact()), so a long transfer waits as one line.
 // - The log keeps whole records up to its bound; records past it are
-//   dropped, and a record saying how many takes their place.
+//   dropped, and a record saying how many takes their place. Records at
+//   WARNING and above (why a job failed) are kept up to twice the bound.
 // - The end comes last, after everything else.
 // Standard output beyond its own bound (a program that prints lines without
 // end) means the client is too far behind: overflowed() says so.

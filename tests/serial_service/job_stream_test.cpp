@@ -148,6 +148,31 @@ TEST(JobStream, LogPastItsBoundDropsWholeRecordsAndSaysHowMany) {
     EXPECT_EQ(all.rfind(kept, 0), 0U);
 }
 
+TEST(JobStream, WarningsAndWorseOutlastTheChatterAroundThem) {
+    JobStream stream(JobStream::Limits{.logBytes = 1000});
+    for (int i = 0; i < 100; ++i)
+        stream.addLog(bytesOf(record(10, "chatter " + std::to_string(i))));
+    const std::string verdict = record(40, "the application version did not grow");
+    stream.addLog(bytesOf(verdict));
+    stream.addLog(bytesOf(record(10, "more chatter")));
+    stream.addLog(bytesOf(record(50, "Update fail")));
+    stream.end(jobEndText(255));
+    const Taken taken = takeAll(stream);
+    EXPECT_NE(taken.log.find(verdict), std::string::npos) << taken.log;
+    EXPECT_NE(taken.log.find(record(50, "Update fail")), std::string::npos) << taken.log;
+    EXPECT_EQ(taken.log.find("more chatter"), std::string::npos) << taken.log;
+    EXPECT_LT(taken.log.find("the service dropped"), taken.log.find(verdict));
+    EXPECT_EQ(taken.status, 255);
+}
+
+TEST(JobStream, WarningsStayBoundedToo) {
+    JobStream stream(JobStream::Limits{.logBytes = 100});
+    for (int i = 0; i < 1000; ++i)
+        stream.addLog(bytesOf(record(40, "an error again " + std::to_string(i))));
+    EXPECT_LE(stream.waitingBytes(), 200U + 100U);
+    EXPECT_GT(stream.droppedLogLines(), 900U);
+}
+
 TEST(JobStream, DroppedAtTheEndIsStillTold) {
     JobStream stream(JobStream::Limits{.logBytes = 50});
     for (int i = 0; i < 10; ++i)
