@@ -4,7 +4,7 @@
 #                 unless a *_wasm.cpp of the same stem stands in for it there
 #   *_wasm.cpp    the web only; there it stands in for the *_posix.cpp of its
 #                 stem, or where there is none, for the plain source of its
-#                 stem (clock_wasm.cpp for clock.cpp)
+#                 stem (system_clock_wasm.cpp for system_clock.cpp)
 # Every other source is built everywhere.
 #
 #   tav_platform_sources(VARIABLE)   drops the other platforms' files from the list

@@ -19,6 +19,11 @@ class Clock {
     virtual bool sleepUnless(double seconds, const Interruption* stop);
 };
 
+// Sleeps on clock until seconds have passed or stop is raised, waiting on
+// the interruption itself so that it ends the sleep at once; true when it
+// ended on the interruption. For clocks whose time is real.
+bool sleepWatching(Clock& clock, double seconds, const Interruption& stop);
+
 // The steady clock of the machine; shared, stateless.
 Clock& systemClock();
 

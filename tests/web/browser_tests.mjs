@@ -114,6 +114,14 @@ async function run(page, button, runs = 1) {
   return harness.runEnds(page, runs);
 }
 
+// Starts an update and returns once its transfer has begun.
+async function updateUnderWay(page) {
+  await page.getByRole("button", { name: "Update" }).click();
+  await page.waitForFunction(() => Number(document.querySelector("#progress").value) > 0, null, {
+    timeout: 30000,
+  });
+}
+
 const consoleText = (page) => page.locator("#terminal").textContent();
 const resultEvent = (page) => page.evaluate(() => document.body.dataset.result && JSON.parse(document.body.dataset.result));
 
@@ -256,10 +264,7 @@ describe("the page against the simulator", () => {
     try {
       const page = await pageFor([sim], 1);
       await chooseImage(page, file);
-      await page.getByRole("button", { name: "Update" }).click();
-      await page.waitForFunction(() => Number(document.querySelector("#progress").value) > 0, null, {
-        timeout: 30000,
-      });
+      await updateUnderWay(page);
       await page.getByRole("button", { name: "Cancel" }).click();
       assert.equal(await harness.runEnds(page, 1), 255);
       assert.equal((await resultEvent(page)).status, "INTERRUPTED");
@@ -280,10 +285,7 @@ describe("the page against the simulator", () => {
     try {
       const page = await pageFor([sim], 1);
       await chooseImage(page, file);
-      await page.getByRole("button", { name: "Update" }).click();
-      await page.waitForFunction(() => Number(document.querySelector("#progress").value) > 0, null, {
-        timeout: 30000,
-      });
+      await updateUnderWay(page);
       sim.kill();
       assert.equal(await harness.runEnds(page, 1, 30000), 255);
       const result = await resultEvent(page);

@@ -13,9 +13,9 @@
   const config = globalThis.__tavStandinConfig || { ports: [], granted: 0 };
 
   class StandinPort extends EventTarget {
-    constructor(spec) {
+    constructor(line) {
       super();
-      this.spec = spec;
+      this.line = line;
       this.socket = null;
       this.readable = null;
       this.writable = null;
@@ -24,13 +24,13 @@
     }
 
     getInfo() {
-      return this.spec.vid ? { usbVendorId: this.spec.vid, usbProductId: this.spec.pid } : {};
+      return this.line.vid ? { usbVendorId: this.line.vid, usbProductId: this.line.pid } : {};
     }
 
     async open(options) {
       if (this.socket) throw new DOMException("The port is already open.", "InvalidStateError");
       if (!options || !options.baudRate) throw new TypeError("baudRate is required");
-      const socket = new WebSocket(this.spec.url);
+      const socket = new WebSocket(this.line.url);
       socket.binaryType = "arraybuffer";
       this.socket = socket;
       const answer = await new Promise((resolve) => {
@@ -96,7 +96,7 @@
     async forget() {}
   }
 
-  const ports = config.ports.map((spec) => new StandinPort(spec));
+  const ports = config.ports.map((line) => new StandinPort(line));
   let granted = Math.min(config.granted || 0, ports.length);
 
   class StandinSerial extends EventTarget {
@@ -107,7 +107,7 @@
     async requestPort(options) {
       const filters = (options && options.filters) || [];
       const offered = ports.slice(granted).find(
-        (port) => !filters.length || filters.some((f) => f.usbVendorId === port.spec.vid),
+        (port) => !filters.length || filters.some((f) => f.usbVendorId === port.line.vid),
       );
       if (!offered) throw new DOMException("No port selected by the user.", "NotFoundError");
       granted += 1;

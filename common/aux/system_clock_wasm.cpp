@@ -1,20 +1,10 @@
-#include "aux/clock.h"
-
 #include <emscripten.h>
 
+#include "aux/clock.h"
 #include "aux/interruption.h"
 #include "aux/web_wait.h"
 
 namespace tav {
-
-bool Clock::sleepUnless(double seconds, const Interruption* stop) {
-    if (stop && stop->raised()) {
-        return true;
-    }
-    sleep(seconds);
-    return stop && stop->raised();
-}
-
 namespace {
 
 // The page's clock: performance.now(), and sleeps that give the thread back
@@ -28,15 +18,7 @@ class PageClock final : public Clock {
             sleep(seconds);
             return false;
         }
-        const double deadline = now() + seconds;
-        while (!stop->raised()) {
-            const double left = deadline - now();
-            if (left <= 0) {
-                return false;
-            }
-            stop->waitRaised(left);
-        }
-        return true;
+        return sleepWatching(*this, seconds, *stop);
     }
 };
 
