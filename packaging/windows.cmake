@@ -4,9 +4,10 @@
 # of the libraries linked into the programs.
 #
 # Every relative link in the zip's pages leads to a file the zip holds
-# (scripts/check-windows-zip checks it): all the doc/ pages and the events
-# schema go in, and a link to a manual page's source (man/tav_ble.1) is
-# pointed at its text (man/tav_ble.1.txt), rendered here for every page.
+# (scripts/check-windows-zip checks it): all the doc/ pages, the events
+# schema and the pictures of doc/web/ go in, and a link to a manual page's
+# source (man/tav_ble.1) is pointed at its text (man/tav_ble.1.txt),
+# rendered here for every page.
 set(TAV_PACKAGE_NAME tav-ble)
 
 foreach(program tav_ble tav_ports)
@@ -75,6 +76,10 @@ add_custom_target(tav_windows_readme ALL DEPENDS ${TAV_WINDOWS_README})
 install(FILES ${TAV_WINDOWS_README} DESTINATION .)
 
 install(FILES ${CMAKE_SOURCE_DIR}/doc/tav_ble-events.schema.json DESTINATION doc)
+# The pictures of the page that doc/web.md shows.
+if(EXISTS ${CMAKE_SOURCE_DIR}/doc/web)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/doc/web/ DESTINATION doc/web FILES_MATCHING PATTERN "*.png")
+endif()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright DESTINATION . RENAME copyright.txt)
 # Put there by scripts/windows-deps, one file per library built in.
 if(TAV_WINDOWS_DEPS AND EXISTS ${TAV_WINDOWS_DEPS}/share/licenses)

@@ -149,7 +149,10 @@ asio::awaitable<bool> ClientSession::openingHandshake() {
     if (refusal) {
         state_.throttle.write(log::ERROR, "refused",
                               "refused client " + peer_ + ": " + refusal->reason);
-        co_await transport_->refuse(request, *refusal);
+        if (HandshakePolicy::fromPage(request))
+            co_await transport_->refuseOpened(request, *refusal, state_.limits);
+        else
+            co_await transport_->refuse(request, *refusal);
         handshakeGuard_.cancel();
         co_return false;
     }

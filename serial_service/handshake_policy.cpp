@@ -5,6 +5,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "remote/auth_token.h"
+#include "remote/page_protocol.h"
 
 namespace tav::service {
 namespace http = boost::beast::http;
@@ -28,14 +29,26 @@ std::optional<Refusal> HandshakePolicy::check(const UpgradeRequest& request) con
         return std::nullopt;
     }
     const auto authorization = request.find(http::field::authorization);
-    if (authorization == request.end()) {
+    const auto subprotocols = request.find(http::field::sec_websocket_protocol);
+    std::optional<std::string> presented;
+    if (authorization != request.end()) {
+        if (const auto bearer = bearerToken(authorization->value()))
+            presented.emplace(*bearer);
+    } else if (subprotocols != request.end() && offersPageToken(subprotocols->value())) {
+        presented = pageToken(subprotocols->value());
+    } else {
         return Refusal{http::status::unauthorized, "no token"};
     }
-    const auto presented = bearerToken(authorization->value());
     if (!presented || !sameSecret(*presented, *token_)) {
         return Refusal{http::status::unauthorized, "wrong token"};
     }
     return std::nullopt;
+}
+
+bool HandshakePolicy::fromPage(const UpgradeRequest& request) {
+    const auto subprotocols = request.find(http::field::sec_websocket_protocol);
+    return request.find(http::field::origin) != request.end() && subprotocols != request.end() &&
+           offersSubprotocol(subprotocols->value(), PAGE_SUBPROTOCOL);
 }
 
 }  // namespace tav::service

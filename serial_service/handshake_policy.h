@@ -25,8 +25,15 @@ class HandshakePolicy {
     // request without Origin (every non-browser client) is not concerned.
     HandshakePolicy(std::optional<std::string> token, std::vector<std::string> origins);
 
-    // Why the request may not become a session, or none when it may.
+    // Why the request may not become a session, or none when it may. The
+    // token comes in the Authorization header or, from the page, in its
+    // subprotocol (remote/page_protocol.h).
     std::optional<Refusal> check(const UpgradeRequest& request) const;
+
+    // The page in a browser: it names an Origin and offers the page's
+    // subprotocol. It learns a refusal from the close after the upgrade,
+    // since its browser hides the HTTP answer.
+    static bool fromPage(const UpgradeRequest& request);
 
   private:
     std::optional<std::string> token_;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "remote/page_protocol.h"
+
 namespace tav::service {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -22,6 +24,10 @@ namespace {
 // An upgrade request is a few hundred bytes of headers and no body.
 constexpr size_t kMaxUpgradeHeaderBytes = 8 * 1024;
 constexpr int kSocketSendBufferBytes = 256 * 1024;
+// A refused page gets nothing but the close: what it sends before its own
+// close frame need not be big.
+constexpr size_t kRefusedMessageBytes = 1024;
+constexpr size_t kMaxCloseReasonBytes = 123;
 
 template <class Next>
 class WsTransport final : public Transport {
@@ -64,11 +70,33 @@ class WsTransport final : public Transport {
         timeouts.idle_timeout = limits.idle;
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
-        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-            response.set(http::field::server, "tav_serial_service");
-        }));
+        // A browser fails a connection whose answer chooses none of the
+        // subprotocols it offered; the token's own is never echoed.
+        const auto offered = request.find(http::field::sec_websocket_protocol);
+        const bool page =
+            offered != request.end() && offersSubprotocol(offered->value(), PAGE_SUBPROTOCOL);
+        ws_.set_option(
+            websocket::stream_base::decorator([page](websocket::response_type& response) {
+                response.set(http::field::server, "tav_serial_service");
+                if (page)
+                    response.set(http::field::sec_websocket_protocol, PAGE_SUBPROTOCOL);
+            }));
         ws_.read_message_max(limits.maxMessageBytes);
         co_await ws_.async_accept(request, asio::use_awaitable);
+    }
+
+    asio::awaitable<void> refuseOpened(const UpgradeRequest& request, const Refusal& refusal,
+                                       const ServiceLimits& limits) override {
+        ServiceLimits closing = limits;
+        closing.maxMessageBytes = kRefusedMessageBytes;
+        co_await accept(request, closing);
+        // A close reason has room for 123 bytes.
+        const websocket::close_reason reason(
+            static_cast<websocket::close_code>(PAGE_REFUSAL_CLOSE_BASE +
+                                               static_cast<int>(refusal.status)),
+            refusal.reason.substr(0, kMaxCloseReasonBytes));
+        co_await ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
+        abort();
     }
 
     void setIdleLimit(std::chrono::milliseconds limit) override {

@@ -26,7 +26,15 @@ class Transport {
     // Answers the upgrade request with an HTTP error and ends the connection.
     virtual boost::asio::awaitable<void> refuse(const UpgradeRequest& request,
                                                 const Refusal& refusal) = 0;
-    // Completes the opening handshake; from then on the peer must answer
+    // Completes the opening handshake, then closes with the close code
+    // PAGE_REFUSAL_CLOSE_BASE + the refusal's status and its reason: how a
+    // page in a browser learns why it was refused. Nothing else is read or
+    // sent; the connection ends.
+    virtual boost::asio::awaitable<void> refuseOpened(const UpgradeRequest& request,
+                                                      const Refusal& refusal,
+                                                      const ServiceLimits& limits) = 0;
+    // Completes the opening handshake (choosing the page's subprotocol when
+    // it is offered); from then on the peer must answer
     // pings, and one message may not exceed the limit. Throws on failure.
     virtual boost::asio::awaitable<void> accept(const UpgradeRequest& request,
                                                 const ServiceLimits& limits) = 0;

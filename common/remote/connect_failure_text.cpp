@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "remote/auth_token.h"
+#include "remote/refusal_advice.h"
 #include "remote/ws_connection.h"
 
 namespace tav {
@@ -179,20 +180,9 @@ std::string protocolFailureText(std::string_view hostText, std::string_view why)
 
 std::string requestRefusalText(std::string_view hostText, std::string_view action,
                                std::string_view device, std::string_view reason) {
-    const std::string dev(device);
-    std::string text = "the service at " + targetOf(hostText).endpoint + " refused to " +
-                       std::string(action) + " " + dev + ": " + std::string(reason);
-    if (reason == "device not allowed") {
-        text +=
-            ": it offers devices with a USB identity, and others only when started with "
-            "--allow " +
-            dev + "; tav_ports " + std::string(hostText) + " lists the devices it offers";
-    } else if (reason == "no such device") {
-        text += ": tav_ports " + std::string(hostText) + " lists the devices it offers";
-    } else if (reason == "device busy") {
-        text += ": another client has it open";
-    }
-    return text;
+    return "the service at " + targetOf(hostText).endpoint + " refused to " + std::string(action) +
+           " " + std::string(device) + ": " + std::string(reason) +
+           refusalAdvice(hostText, device, reason);
 }
 
 std::string listenFailureText(std::string_view address, uint16_t port, const error_code& code) {

@@ -10,20 +10,16 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "aux/environment.h"
 #include "aux/exceptions.h"
 #include "aux/interruption_watch.h"
-#include "aux/utf8_path.h"
 #include "commands.h"
 #include "flow_steps.h"
 #include "flows.h"
-#include "image_file.h"
 #include "job_log.h"
 #include "job_output.h"
 #include "log/logging.h"
 #include "remote/connect_failure_text.h"
 #include "remote/ws_connection.h"
-#include "serialport/port_naming.h"
 
 namespace tav::cli {
 namespace asio = boost::asio;
@@ -34,9 +30,6 @@ namespace {
 // How long an interrupted job may take, past the host's grace period and a
 // round trip, to reap its program and say it has ended.
 constexpr auto kCancelMargin = std::chrono::milliseconds(500);
-
-// An exit status is a byte; anything else a host says is no program's.
-constexpr int kHighestStatus = 255;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -121,19 +114,7 @@ class JobClient {
                     break;
                 case JobEvent::Kind::End:
                     log_.finish();
-                    if (event->reason) {
-                        log::error("the job at " + host_ +
-                                   " did not run to its end: " + *event->reason);
-                    }
-                    log::info("job " + job_ + " at " + host_ + " ended with status " +
-                              std::to_string(event->status));
-                    if (event->status < 0 || event->status > kHighestStatus) {
-                        log::error("the job at " + host_ + " ended with status " +
-                                   std::to_string(event->status) +
-                                   ", which no program ends with; taking it as failed");
-                        co_return EXIT_FAIL;
-                    }
-                    co_return event->status;
+                    co_return jobEndStatus(*event, host_, job_);
             }
         }
     }
@@ -160,26 +141,8 @@ class JobClient {
         co_return message;
     }
 
-    // A yes to a request, or the reason for a no logged.
     bool answeredYes(const Json& answer, const char* action) {
-        if (!answer.is_object() || !answer.contains("response")) {
-            log::error("the service at " + host_ + " answered the " + action +
-                       " request with something else");
-            return false;
-        }
-        if (answer.contains("done") && answer["done"] == true)
-            return true;
-        const std::string reason = answer.contains("reason") && answer["reason"].is_string()
-                                       ? answer["reason"].get<std::string>()
-                                       : "no reason given";
-        if (reason == UNKNOWN_ACTION_REASON) {
-            log::error("the service at " + host_ +
-                       " cannot run commands itself (it only relays the port): update it, or "
-                       "leave out --at-host");
-        } else {
-            log::error("the service at " + host_ + " refused the job: " + reason);
-        }
-        return false;
+        return jobAnsweredYes(answer, action, host_);
     }
 
     int failed(const std::exception_ptr& failure) {
@@ -278,54 +241,16 @@ class JobClient {
     int status_ = EXIT_FAIL;
 };
 
-// The --json result names the port and image as the user gave them.
-JobOutput::LocalNames localNames(const Args& args) {
-    JobOutput::LocalNames names{args.device.value_or(""), std::nullopt};
-    if (args.filename) {
-        names.imagePath = absoluteUtf8(*args.filename);
-    }
-    return names;
-}
-
 }  // namespace
 
 AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env) {
-    const std::string& portname = *args.device;
-    if (portname.find('@') == std::string::npos) {
-        std::cerr << toolParser().usage() << "tav_ble: error: --at-host needs a port of a "
-                  << "service: -d DEVICE@HOST:PORT\n";
-        return {EXIT_USAGE};
-    }
-    if (const auto why = setupLogging(args)) {
-        std::cerr << "tav_ble: " << *why << '\n';
-        reporter(env).startFailure(*why);
-        return {EXIT_FAIL};
-    }
-    env.logFile = args.debug_filename;
-    Bytes image;
-    if (args.filename) {
-        if (const auto why = readImageFile(*args.filename, image)) {
-            log::error("Cannot use " + *args.filename + " as an image: " + *why);
-            return {EXIT_FAIL};
-        }
-        reporter(env).image(image);
-    }
-    std::optional<std::string> device;
-    std::optional<std::string> host;
-    try {
-        std::tie(device, host) = resolvePortName(portname);
-    } catch (const std::exception& e) {
-        log::error("invalid port name " + portname + ": " + failureText(e));
-        return {EXIT_FAIL};
-    }
-    if (!device || !host) {
-        log::error("no port of " + host.value_or(portname) + " matches " +
-                   portname.substr(0, portname.find('@')));
-        return {EXIT_FAIL};
-    }
-    JobRequest request = jobRequestFor(parsed, *device, image.size());
+    auto prepared = prepareJob(parsed, args, env);
+    if (auto* ended = std::get_if<AtHostRun>(&prepared))
+        return *ended;
+    auto& job = std::get<PreparedJob>(prepared);
     JobOutput output(std::cout, args.json, localNames(args));
-    return JobClient(*host, std::move(request), std::move(image), std::move(output), env).run();
+    return JobClient(job.host, std::move(job.request), std::move(job.image), std::move(output), env)
+        .run();
 }
 
 }  // namespace tav::cli

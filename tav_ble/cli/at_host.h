@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "arg_parser.h"
 #include "args.h"
 #include "flow_env.h"
+#include "job_output.h"
 #include "remote/job_messages.h"
 
 namespace tav::cli {
@@ -36,6 +38,30 @@ struct AtHostRun {
     // The bytes the host's transfer had written, by its last --json progress.
     std::optional<uint64_t> written;
 };
+
+// A job ready to go: the service's host, the request and the image.
+struct PreparedJob {
+    std::string host;
+    JobRequest request;
+    Bytes image;
+};
+
+// Checks what a job needs here (a port of a service, the log, the image,
+// the device named at its host) and makes the job, or ends the run saying
+// why it cannot.
+std::variant<PreparedJob, AtHostRun> prepareJob(const ParseResult& parsed, const Args& args,
+                                                FlowEnv& env);
+
+// Whether the service said yes to the request of action; the reason for a
+// no is logged.
+bool jobAnsweredYes(const Json& answer, const char* action, const std::string& host);
+
+// The run's status from the job's end message (job: its name at the host),
+// with why it did not run its course logged.
+int jobEndStatus(const JobEvent& end, const std::string& host, const std::string& job);
+
+// The --json result names the port and image as the user gave them.
+JobOutput::LocalNames localNames(const Args& args);
 
 // Runs the command as a job on the host of args.device.
 AtHostRun runAtHost(const ParseResult& parsed, const Args& args, FlowEnv& env);

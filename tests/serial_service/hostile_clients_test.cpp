@@ -15,6 +15,7 @@
 
 #include "raw_client.h"
 #include "remote/host_info.h"
+#include "remote/page_protocol.h"
 #include "service_fixture.h"
 #include "temp_dir.h"
 
@@ -86,6 +87,46 @@ TEST_F(GuardedService, HandshakeNeedsTheTokenAndAnAllowedOriginIfAny) {
     }
     // Refusals are logged, though not one line per attempt once they pile up.
     EXPECT_TRUE(log.contains("ERROR refused client 127.0.0.1:"));
+    EXPECT_FALSE(log.contains(kToken)) << "the secret must never reach the log";
+}
+
+// The page in a browser: its token comes as a subprotocol, and it learns a
+// refusal from the close code after the upgrade, as its browser shows it
+// nothing of an HTTP answer.
+TEST_F(GuardedService, APageIsAdmittedOrToldWhyInTheClose) {
+    const std::string token = pageTokenSubprotocol(kToken);
+    const auto page = [](const std::string& origin, const std::string& subprotocols) {
+        return Handshake{{{"Origin", origin}, {"Sec-WebSocket-Protocol", subprotocols}}};
+    };
+    const struct {
+        const char* what;
+        Handshake handshake;
+        int closeCode;  // 0: admitted and served
+        const char* reason;
+    } cases[] = {
+        {"token", page("https://lab.example", "tav-ble, " + token), 0, ""},
+        {"no token", page("https://lab.example", "tav-ble"), 4401, "no token"},
+        {"wrong token", page("https://lab.example", "tav-ble, " + pageTokenSubprotocol("guess")),
+         4401, "wrong token"},
+        {"token not base64url", page("https://lab.example", "tav-ble, tav-ble.bearer.a+b"), 4401,
+         "wrong token"},
+        {"foreign origin", page("http://evil.example.com", "tav-ble, " + token), 4403,
+         "origin not allowed"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(host, c.handshake);
+        EXPECT_EQ(client.subprotocol(), "tav-ble") << c.what;
+        if (c.closeCode == 0) {
+            ASSERT_TRUE(client.send(openText(pty.slavePath()))) << c.what;
+            EXPECT_EQ(client.receive(), R"({"response": "open", "done": true})") << c.what;
+            continue;
+        }
+        EXPECT_FALSE(client.send(openText(pty.slavePath())) && client.receive()) << c.what;
+        EXPECT_EQ(static_cast<int>(client.closeReason().code), c.closeCode) << c.what;
+        EXPECT_EQ(client.closeReason().reason, c.reason) << c.what;
+    }
+    // Other browser pages (no such subprotocol) are refused as before.
+    EXPECT_EQ(RawClient::handshakeStatus(host, page("http://evil.example.com", "chat")), 403);
     EXPECT_FALSE(log.contains(kToken)) << "the secret must never reach the log";
 }
 

@@ -66,6 +66,11 @@ class RawClient {
         return boost::beast::buffers_to_string(buffer_.data());
     }
 
+    // The subprotocol the service chose in its answer to the upgrade.
+    const std::string& subprotocol() const { return subprotocol_; }
+    // How the service closed the connection, once a receive found it closed.
+    const boost::beast::websocket::close_reason& closeReason() const { return ws_.reason(); }
+
     boost::asio::ip::tcp::socket& socket() { return boost::beast::get_lowest_layer(ws_).socket(); }
 
   private:
@@ -96,6 +101,7 @@ class RawClient {
         ws_.async_handshake(response, host, "/",
                             [&](boost::system::error_code failure) { result = failure; });
         runUntil([&] { return result.has_value(); }, std::chrono::seconds(5));
+        subprotocol_ = std::string(response[boost::beast::http::field::sec_websocket_protocol]);
         return result ? static_cast<int>(response.result_int()) : 0;
     }
 
@@ -127,6 +133,7 @@ class RawClient {
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
+    std::string subprotocol_;
 };
 
 }  // namespace tav::test

@@ -4,7 +4,8 @@
 // flash and speed show what the run did to the adapter.
 //
 //   node browser_tests.mjs --site build-web/web/site --sim build/sim/tav_ble_sim \
-//        --tool build/tav_ble/tav_ble --pktav build/pktav/tav_pktav
+//        --tool build/tav_ble/tav_ble --pktav build/pktav/tav_pktav \
+//        --service build/serial_service/tav_serial_service
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { promises as fs } from "node:fs";
@@ -22,10 +23,11 @@ const { values: options } = parseArgs({
     sim: { type: "string" },
     tool: { type: "string" },
     pktav: { type: "string" },
+    service: { type: "string" },
     screenshots: { type: "string" },
   },
 });
-for (const name of ["site", "sim", "tool", "pktav"]) {
+for (const name of ["site", "sim", "tool", "pktav", "service"]) {
   if (!options[name]) throw new Error(`browser_tests: --${name} is needed`);
 }
 
@@ -58,8 +60,14 @@ async function pageFor(sims, granted = 0) {
   return harness.openPage(browser.context, site.url, ports, granted);
 }
 
-async function screenshot(page, name) {
-  if (options.screenshots) await page.screenshot({ path: path.join(options.screenshots, `${name}.png`), fullPage: true });
+// With --screenshots DIR: the page as NAME.png in DIR (doc/web.md shows
+// them), 1000 pixels wide, whole or its top `height` pixels.
+async function screenshot(page, name, height = 0) {
+  if (!options.screenshots) return;
+  await fs.mkdir(options.screenshots, { recursive: true });
+  await page.setViewportSize({ width: 1000, height: 700 });
+  const clip = height ? { clip: { x: 0, y: 0, width: 1000, height } } : {};
+  await page.screenshot({ path: path.join(options.screenshots, `${name}.png`), fullPage: true, ...clip });
 }
 
 function imageBytes(size, seed = 1) {
@@ -169,7 +177,7 @@ describe("the page against the simulator", () => {
       assert.equal(result.written, image.length);
       assert.ok(result.version_after > result.version_before);
       assert.match(await page.locator("#versions").textContent(), /before: 02030003\s+after: 02030004/);
-      await screenshot(page, "update");
+      await screenshot(page, "update", 1080);
       await page.close();
       const dump = await sim.stop();
       const top = 0x7c000 - Math.ceil(image.length / 0x2000) * 0x2000;
@@ -265,6 +273,7 @@ describe("the page against the simulator", () => {
       const page = await pageFor([sim], 1);
       await chooseImage(page, file);
       await updateUnderWay(page);
+      await screenshot(page, "update-progress", 760);
       await page.getByRole("button", { name: "Cancel" }).click();
       assert.equal(await harness.runEnds(page, 1), 255);
       assert.equal((await resultEvent(page)).status, "INTERRUPTED");
@@ -289,7 +298,11 @@ describe("the page against the simulator", () => {
       sim.kill();
       assert.equal(await harness.runEnds(page, 1, 30000), 255);
       const result = await resultEvent(page);
-      assert.match(result.error ?? "", /unplugged/);
+      // The last word is the port's: gone, not the exchange it cut short.
+      assert.match(
+        result.error ?? "",
+        /^the port webserial1 is gone \(the device was unplugged or the browser closed its port.*\): the adapter was unplugged or lost its connection; plug it in again and rerun the command$/,
+      );
       await page.close();
     } finally {
       await sim.stop();
@@ -304,6 +317,7 @@ describe("the page against the simulator", () => {
       await holder.held;
       assert.equal(await run(page, "Info"), 255);
       assert.match((await resultEvent(page)).error ?? "", /busy/);
+      await screenshot(page, "busy");
       holder.release();
       await sim.stop();
       assert.equal(await run(page, "Info", 2), 255);
@@ -312,5 +326,96 @@ describe("the page against the simulator", () => {
     } finally {
       await sim.stop();
     }
+  });
+});
+
+describe("the page and a serial service", () => {
+  const TOKEN = "page-test-token-ü";
+  let sim;
+  let service;
+  let page;
+
+  before(async () => {
+    sim = await harness.startSimulator(options.sim, ["--restart-time", "0.2"]);
+    service = await harness.startService(options.service, {
+      devices: [sim.device],
+      token: TOKEN,
+      origin: new URL(site.url).origin,
+      tool: path.resolve(options.tool),
+    });
+    page = await pageFor([]);
+    await page.getByLabel("a serial service").check();
+    await page.getByLabel("Service", { exact: true }).fill(service.host);
+    await page.getByLabel("Device", { exact: true }).fill(sim.device);
+  });
+
+  after(async () => {
+    await page?.close();
+    await service?.stop();
+    await sim?.stop();
+  });
+
+  async function useToken(token) {
+    await page.getByLabel("Token").fill(token);
+  }
+
+  async function runOnService(button, relay) {
+    const runs = Number(await page.evaluate(() => document.body.dataset.runs || 0));
+    await page.getByRole("checkbox", { name: /Relay every exchange/ }).setChecked(relay);
+    return run(page, button, runs + 1);
+  }
+
+  test("without the token, or with a wrong one, the service's refusal is the reason", async () => {
+    const cases = [
+      { token: "", reason: /the service at 127\.0\.0\.1:\d+ wants a token: enter it under Token \(it answered 401 no token\)/ },
+      { token: "guess", reason: /the service at 127\.0\.0\.1:\d+ refused the token: it must be the one in the service's --token-file \(it answered 401 wrong token\)/ },
+    ];
+    for (const { token, reason } of cases) {
+      for (const relay of [false, true]) {
+        await useToken(token);
+        assert.equal(await runOnService("Info", relay), 255, `token "${token}", relay ${relay}`);
+        const result = await resultEvent(page);
+        const said = `${result.error ?? ""}\n${await page.locator("#log").textContent()}`;
+        assert.match(said, new RegExp(reason.source, "m"), `token "${token}", relay ${relay}`);
+      }
+    }
+  });
+
+  test("info relayed prints what the native tool prints; as a job it shows the same steps", async () => {
+    await useToken(TOKEN);
+    const twin = await harness.startSimulator(options.sim);
+    try {
+      assert.equal(await runOnService("Info", true), 0);
+      assert.equal(await consoleText(page), nativeConsole(twin.device, ["info"]));
+      const relayedSteps = await page.locator("#steps").textContent();
+      const relayedBoard = await page.getByRole("table", { name: "Board" }).textContent();
+      // At the host the tool writes events only; the page shows them.
+      assert.equal(await runOnService("Info", false), 0);
+      assert.match(await page.locator("#command-line").textContent(), /--at-host$/);
+      assert.equal(await page.locator("#steps").textContent(), relayedSteps);
+      assert.equal(await page.getByRole("table", { name: "Board" }).textContent(), relayedBoard);
+      const result = await resultEvent(page);
+      assert.equal(result.status, "OK");
+      assert.equal(result.port, `${sim.device}@${service.host}`);
+    } finally {
+      await twin.stop();
+    }
+  });
+
+  test("update as a job at the host and relayed writes the image", async () => {
+    await useToken(TOKEN);
+    const images = [imageBytes(2500, 21), imageBytes(2600, 22)];
+    for (const [index, relay] of [false, true].entries()) {
+      await chooseImage(page, await writeFile(`service-${index}.bin`, images[index]));
+      assert.equal(await runOnService("Update", relay), 0, `relay ${relay}`);
+      const result = await resultEvent(page);
+      assert.equal(result.status, "UPDATE OK", `relay ${relay}`);
+      assert.equal(result.written, images[index].length);
+    }
+    await screenshot(page, "service");
+    const dump = await sim.stop();
+    const top = 0x7c000 - Math.ceil(images[1].length / 0x2000) * 0x2000;
+    assert.equal(flashAt(dump, top)?.data, hex(images[1]));
+    assert.equal(dump.commands.filter((command) => command.opcode === 0xff08).length, 2);
   });
 });

@@ -86,6 +86,30 @@ export async function startSimulator(simulator, options = []) {
   };
 }
 
+// A serial service on a free port of 127.0.0.1 offering the devices, with
+// a token and the page's origin allowed; its jobs run the tool.
+export async function startService(service, { devices, token, origin, tool }) {
+  const folder = await fs.mkdtemp(path.join(tmpdir(), "tav-web-service-"));
+  const tokenFile = path.join(folder, "token");
+  await fs.writeFile(tokenFile, `${token}\n`, { mode: 0o600 });
+  const args = ["--port", "0", "--token-file", tokenFile, "--allow-origin", origin, "--tool", tool];
+  for (const device of devices) args.push("--allow", device);
+  const { child, first } = await startWithFirstLine(service, args, { stdio: ["pipe", "pipe", "ignore"] });
+  const port = /listening on port (\d+)/.exec(first)?.[1];
+  if (!port) throw new Error(`the service said: ${first}`);
+  return {
+    host: `127.0.0.1:${port}`,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = once(child, "exit");
+        child.kill("SIGTERM");
+        await ended;
+      }
+      await fs.rm(folder, { recursive: true, force: true });
+    },
+  };
+}
+
 export async function startBridge() {
   const { child, first } = await startWithFirstLine("python3", [path.join(HERE, "serial_bridge.py")]);
   return {

@@ -18,6 +18,8 @@ const VENDOR_NAMES = new Map([
   [0x067b, "Prolific"],
 ]);
 const REMEMBERED_PORT = "tav-ble.port";
+// The service and device last used; never the token.
+const REMEMBERED_SERVICE = "tav-ble.service";
 
 const $ = (id) => document.getElementById(id);
 const hex4 = (n) => n.toString(16).padStart(4, "0");
@@ -105,13 +107,49 @@ function setImage(file) {
   });
 }
 
+function onService() {
+  return $("where-service").checked;
+}
+
+// The -d of the run: a granted port, or DEVICE@SERVICE.
+function deviceArgument() {
+  if (!onService()) return $("port").value;
+  return `${$("service-device").value.trim()}@${$("service").value.trim()}`;
+}
+
+function rememberService() {
+  const remembered = { service: $("service").value.trim(), device: $("service-device").value.trim(), on: onService() };
+  localStorage.setItem(REMEMBERED_SERVICE, JSON.stringify(remembered));
+}
+
+function restoreService() {
+  let remembered;
+  try {
+    remembered = JSON.parse(localStorage.getItem(REMEMBERED_SERVICE) || "null");
+  } catch {
+    return;
+  }
+  if (!remembered) return;
+  $("service").value = remembered.service || "";
+  $("service-device").value = remembered.device || "";
+  if (remembered.on) $("where-service").checked = true;
+}
+
+function showWhere() {
+  $("local-row").hidden = onService();
+  $("service-row").hidden = !onService();
+  updateControls();
+}
+
 function commandArguments(command) {
   const args = [command];
   if (["update", "bootloader", "se"].includes(command)) {
     args.push(`${IMAGE_FOLDER}/${state.image.name}`);
   }
   if (command === "uart") args.push($("uart-speed").value);
-  args.push("-d", $("port").value, "-b", $("baudrate").value, "-dbg", $("log-level").value, "--json");
+  args.push("-d", deviceArgument(), "-b", $("baudrate").value, "-dbg", $("log-level").value, "--json");
+  // At a service the command runs next to the adapter unless asked to relay.
+  if (onService() && !$("relay").checked) args.push("--at-host");
   if (command === "bootloader" && $("force").checked) args.push("--force");
   if (command === "radiotest") {
     args.push("-m", $("radio-mode").value, "-fr", $("radio-freq").value);
@@ -123,7 +161,9 @@ function commandArguments(command) {
 
 function updateControls() {
   const running = state.bridge !== null;
-  const havePort = $("port").options.length > 0;
+  const havePort = onService()
+    ? $("service").value.trim() !== "" && $("service-device").value.trim() !== ""
+    : $("port").options.length > 0;
   for (const button of document.querySelectorAll("button[data-command]")) {
     const needsImage = ["update", "bootloader", "se"].includes(button.dataset.command);
     button.disabled = running || !havePort || (needsImage && !state.image);
@@ -152,6 +192,7 @@ class RunView {
     $("terminal").textContent = "";
     $("log").textContent = "";
     this.command = command;
+    this.atHost = args.includes("--at-host");
   }
 
   console(byte) {
@@ -174,7 +215,9 @@ class RunView {
 
   render() {
     this.dirty = false;
-    $("terminal").textContent = this.terminal.text();
+    const text = this.terminal.text();
+    $("terminal").textContent =
+      text || !this.atHost ? text : "(The command runs at the service's host: its steps, board and result are shown above.)";
     $("log").textContent = this.logText.text();
   }
 
@@ -279,12 +322,14 @@ async function run(command) {
   const bridge = new TavWebBridge({
     ports: state.ports,
     describe: describePort,
+    token: onService() ? $("token").value : "",
     onConsole: (byte) => view.console(byte),
     onLog: (byte) => view.log(byte),
     onEvent: (event) => view.event(event),
   });
   state.bridge = bridge;
-  rememberPort($("port").selectedIndex);
+  if (onService()) rememberService();
+  else rememberPort($("port").selectedIndex);
   updateControls();
   let status;
   try {
@@ -337,6 +382,10 @@ function start() {
   $("cancel").addEventListener("click", () => state.bridge && state.bridge.cancel());
   $("save-log").addEventListener("click", saveLog);
   $("port").addEventListener("change", () => rememberPort($("port").selectedIndex));
+  for (const id of ["where-here", "where-service"]) $(id).addEventListener("change", showWhere);
+  for (const id of ["service", "service-device"]) $(id).addEventListener("input", updateControls);
+  restoreService();
+  showWhere();
   if (navigator.serial) {
     navigator.serial.addEventListener("connect", () => refreshPorts());
     navigator.serial.addEventListener("disconnect", () => refreshPorts());

@@ -61,9 +61,14 @@ export async function runTool({ args, image, bridge }) {
   argv.forEach((pointer, i) => module.HEAPU32[(table >> 2) + i] = pointer);
   module.HEAPU32[(table >> 2) + argv.length] = 0;
 
-  const status = await module.ccall("main", "number", ["number", "number"], [argv.length, table], {
-    async: true,
-  });
+  let status;
+  try {
+    status = await module.ccall("main", "number", ["number", "number"], [argv.length, table], {
+      async: true,
+    });
+  } finally {
+    bridge.closeSockets();
+  }
   let log = null;
   try {
     log = module.FS.readFile(LOG_FILE, { encoding: "utf8" });

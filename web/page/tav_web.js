@@ -26,12 +26,37 @@ export function portIds(port) {
   return { vid: info.usbVendorId ?? 0, pid: info.usbProductId ?? 0 };
 }
 
+// What a service connection's state reads as (wsState).
+const SOCKET_CONNECTING = 0;
+const SOCKET_OPEN = 1;
+const SOCKET_CLOSED = 2;
+
+// The subprotocol a serial service knows the page by, and the one that
+// carries its token (a browser's WebSocket sends no Authorization header).
+export const PAGE_SUBPROTOCOL = "tav-ble";
+export function tokenSubprotocol(token) {
+  const bytes = new TextEncoder().encode(token);
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return `${PAGE_SUBPROTOCOL}.bearer.${btoa(binary).replace(/=+$/, "").replaceAll("+", "-").replaceAll("/", "_")}`;
+}
+
+// The WebSocket address of a service as the tool names it: "host:port",
+// or with its scheme.
+export function serviceUrl(host) {
+  return /^wss?:\/\//i.test(host) ? host : `ws://${host}`;
+}
+
 export class TavWebBridge {
   // ports: the granted SerialPort objects, in the order their names number
   // them. onConsole(bytes), onLog(bytes): standard output and error as
   // written. onEvent(object): each --json event. describe(port): a port's
-  // description for the list.
-  constructor({ ports, onConsole, onLog, onEvent, describe }) {
+  // description for the list. token: the serial service's token, if any;
+  // it stays here, the module never sees it.
+  constructor({ ports, onConsole, onLog, onEvent, describe, token }) {
+    this.token = token || "";
+    this.sockets = new Map(); // id -> { socket, state, messages, code, reason }
+    this.nextSocket = 1;
     this.ports = ports;
     this.onConsole = onConsole;
     this.onLog = onLog;
@@ -223,6 +248,98 @@ export class TavWebBridge {
       line.lost = true;
       return `the device was unplugged or the browser closed its port (${error.message})`;
     }
+  }
+
+  // Starts connecting to a serial service; returns the connection's id.
+  wsOpen(host) {
+    const id = this.nextSocket++;
+    const entry = { socket: null, state: SOCKET_CONNECTING, messages: [], code: 0, reason: "" };
+    this.sockets.set(id, entry);
+    const protocols = [PAGE_SUBPROTOCOL];
+    if (this.token) protocols.push(tokenSubprotocol(this.token));
+    try {
+      entry.socket = new WebSocket(serviceUrl(host), protocols);
+    } catch (error) {
+      // A malformed address, or ws:// from a page served over https.
+      entry.state = SOCKET_CLOSED;
+      entry.code = -1;
+      entry.reason = error && error.message ? error.message : String(error);
+      return id;
+    }
+    const socket = entry.socket;
+    socket.binaryType = "arraybuffer";
+    socket.onopen = () => {
+      entry.state = SOCKET_OPEN;
+      this.wakeAll(WAIT_DATA);
+    };
+    socket.onmessage = (message) => {
+      const data = message.data;
+      entry.messages.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+      this.wakeAll(WAIT_DATA);
+    };
+    socket.onclose = (closed) => {
+      entry.state = SOCKET_CLOSED;
+      entry.code = closed.code;
+      entry.reason = closed.reason;
+      this.wakeAll(WAIT_DATA);
+    };
+    return id;
+  }
+
+  wsState(id) {
+    const entry = this.sockets.get(id);
+    return entry ? entry.state : SOCKET_CLOSED;
+  }
+
+  // The next message received, or null.
+  wsTake(id) {
+    const entry = this.sockets.get(id);
+    if (!entry || !entry.messages.length) return null;
+    return entry.messages.shift();
+  }
+
+  // How the connection closed: "CODE REASON" (code 1006: the browser says
+  // no more; -1: it would not even try).
+  wsClosedHow(id) {
+    const entry = this.sockets.get(id);
+    return entry ? `${entry.code} ${entry.reason}` : "-1 ";
+  }
+
+  // Until a message comes, the connection opens or closes, seconds pass or
+  // Cancel is pressed.
+  async wsWait(id, seconds) {
+    const entry = this.sockets.get(id);
+    if (!entry) return WAIT_LOST;
+    if (this.cancelled) return WAIT_CANCELLED;
+    if (entry.messages.length) return WAIT_DATA;
+    return this.wait(seconds, WAIT_TIMED_OUT);
+  }
+
+  wsSend(id, text) {
+    const entry = this.sockets.get(id);
+    if (!entry || entry.state !== SOCKET_OPEN) return false;
+    try {
+      entry.socket.send(text);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  wsClose(id) {
+    const entry = this.sockets.get(id);
+    if (!entry) return;
+    this.sockets.delete(id);
+    try {
+      if (entry.socket) entry.socket.close(1000);
+    } catch {
+      // Closing a connection that never came about.
+    }
+  }
+
+  // Closes what connections a run left open.
+  closeSockets() {
+    for (const id of [...this.sockets.keys()]) this.wsClose(id);
   }
 
   // Starts closing the open port; the next open waits for it to finish.
