@@ -163,6 +163,30 @@ describe("the page against the simulator", () => {
     }
   });
 
+  test("every control is named, and the keyboard alone runs a command", async () => {
+    const sim = await harness.startSimulator(options.sim);
+    try {
+      const page = await pageFor([sim], 1);
+      const names = ["Connect", "Info", "Update", "Bootloader", "SE", "UART", "Radio test", "Cancel", "Save log"];
+      for (const name of names) {
+        assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, name);
+      }
+      // Tab to Info as a keyboard user would, and press Enter.
+      let focused = "";
+      for (let presses = 0; presses < 40 && focused !== "Info"; presses++) {
+        await page.keyboard.press("Tab");
+        focused = await page.evaluate(() => document.activeElement?.textContent ?? "");
+      }
+      assert.equal(focused, "Info");
+      await page.keyboard.press("Enter");
+      assert.equal(await harness.runEnds(page, 1), 0);
+      assert.equal((await resultEvent(page)).status, "OK");
+      await page.close();
+    } finally {
+      await sim.stop();
+    }
+  });
+
   test("update writes the image at the top of the window and installs it", async () => {
     const sim = await harness.startSimulator(options.sim, ["--restart-time", "0.3"]);
     const image = imageBytes(3000);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { TavWebBridge, portName } from "../../../web/page/tav_web.js";
+import { TavWebBridge, portName, serviceUrl, tokenSubprotocol } from "../../../web/page/tav_web.js";
 import { TerminalText } from "../../../web/page/terminal.js";
 
 // A SerialPort whose readable stream the test feeds and whose writes it
@@ -154,6 +154,89 @@ describe("the bridge's serial port", () => {
       { name: "webserial1", vid: 0x10c4, pid: 0xea60, uuid: null, description: "" },
       { name: "webserial2", vid: 0, pid: 0, uuid: "-", description: "" },
     ]);
+  });
+});
+
+// A browser WebSocket the test drives: it records what the page sends and
+// opens, delivers and closes when told.
+class ScriptedSocket {
+  static made = [];
+  constructor(url, protocols) {
+    this.url = url;
+    this.protocols = protocols;
+    this.sent = [];
+    ScriptedSocket.made.push(this);
+  }
+  send(text) {
+    this.sent.push(text);
+  }
+  close(code) {
+    this.closedWith = code;
+  }
+}
+
+describe("the bridge's connections to a serial service", () => {
+  function withSockets(token) {
+    ScriptedSocket.made = [];
+    globalThis.WebSocket = ScriptedSocket;
+    const bridge = new TavWebBridge({ ports: [], token, onConsole() {}, onLog() {}, onEvent() {} });
+    bridge.attach({ _tavBleCancel() {} });
+    return bridge;
+  }
+
+  test("the token travels as a base64url subprotocol beside the page's own", () => {
+    const bridge = withSockets("s3cret+/ü");
+    bridge.wsOpen("gw:8765");
+    const [socket] = ScriptedSocket.made;
+    assert.equal(socket.url, "ws://gw:8765");
+    assert.deepEqual(socket.protocols, ["tav-ble", "tav-ble.bearer.czNjcmV0Ky_DvA"]);
+    assert.equal(tokenSubprotocol("s3cret+/ü"), "tav-ble.bearer.czNjcmV0Ky_DvA");
+    withSockets("").wsOpen("wss://gw:8765");
+    assert.deepEqual(ScriptedSocket.made[0].protocols, ["tav-ble"]);
+    assert.equal(serviceUrl("WSS://gw"), "WSS://gw");
+  });
+
+  test("a wait ends on the opening, a message, the close or Cancel", async () => {
+    const bridge = withSockets("");
+    const id = bridge.wsOpen("gw:8765");
+    const socket = ScriptedSocket.made[0];
+    assert.equal(bridge.wsState(id), 0);
+    assert.equal(await bridge.wsWait(id, 0.01), 0, "nothing happened: at the limit");
+    let waited = bridge.wsWait(id, 5);
+    socket.onopen();
+    assert.equal(await waited, 1);
+    assert.equal(bridge.wsState(id), 1);
+    assert.equal(bridge.wsSend(id, '{"action": "info"}'), true);
+    assert.deepEqual(socket.sent, ['{"action": "info"}']);
+    waited = bridge.wsWait(id, 5);
+    socket.onmessage({ data: '{"info": []}' });
+    assert.equal(await waited, 1);
+    assert.equal(bridge.wsTake(id), '{"info": []}');
+    assert.equal(bridge.wsTake(id), null);
+    waited = bridge.wsWait(id, 5);
+    socket.onclose({ code: 4401, reason: "no token" });
+    assert.equal(await waited, 1);
+    assert.equal(bridge.wsState(id), 2);
+    assert.equal(bridge.wsClosedHow(id), "4401 no token");
+    assert.equal(bridge.wsSend(id, "late"), false);
+    const other = bridge.wsOpen("gw:8765");
+    waited = bridge.wsWait(other, 5);
+    bridge.cancel();
+    assert.equal(await waited, 2);
+    bridge.closeSockets();
+    assert.equal(ScriptedSocket.made[1].closedWith, 1000);
+  });
+
+  test("an address the browser will not even try is a closed connection with its reason", () => {
+    const bridge = withSockets("");
+    globalThis.WebSocket = class {
+      constructor() {
+        throw new SyntaxError("The URL's scheme must be either 'ws' or 'wss'.");
+      }
+    };
+    const id = bridge.wsOpen("http://gw");
+    assert.equal(bridge.wsState(id), 2);
+    assert.match(bridge.wsClosedHow(id), /^-1 The URL's scheme/);
   });
 });
 
