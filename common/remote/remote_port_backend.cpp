@@ -103,6 +103,8 @@ void RemotePortBackend::throwIfDeviceFailed() const {
     if (!device_failed_)
         return;
     std::lock_guard hold(failure_lock_);
+    if (device_failure_ == DEVICE_GONE_REASON)
+        throw PortGoneError(device_failure_);
     throw std::runtime_error(device_failure_);
 }
 

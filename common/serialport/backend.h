@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "aux/bytes.h"
@@ -13,6 +14,14 @@
 namespace tav {
 
 class Interruption;
+
+// Thrown by a backend whose device has gone (unplugged, its driver removed,
+// lost at the service that relayed it), in the backend's own words: every
+// later operation fails until the line is opened again.
+class PortGoneError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct LineSettings {
     std::string device;

@@ -71,7 +71,7 @@ bool meansDeviceGone(DWORD code) {
 [[noreturn]] void throwLastError(const std::string& what) {
     const DWORD code = ::GetLastError();
     if (meansDeviceGone(code))
-        throw std::runtime_error("the device was unplugged or another program took it");
+        throw PortGoneError("the device was unplugged or another program took it");
     throw std::runtime_error(what + ": " + windowsErrorText(code));
 }
 

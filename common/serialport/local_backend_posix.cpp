@@ -26,6 +26,13 @@ constexpr int kWriteStallMs = 5000;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// What a write answers on a line whose device has gone: a hung-up terminal
+// (a USB serial adapter unplugged, a pseudo-terminal's other side closed)
+// fails with EIO, a removed device with ENXIO or ENODEV.
+bool deviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -51,7 +58,7 @@ bool waitFor(int fd, short events, int timeout_ms, const Interruption* stop) {
                 return true;
             }
             if (pfds[0].revents != 0) {
-                throw std::runtime_error("device disconnected");
+                throw PortGoneError("device disconnected");
             }
             continue;  // only the interruption: thrown above
         }
@@ -172,6 +179,10 @@ bool LocalSerialBackend::write(ByteView bytes) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && deviceGone(errno)) {
+            throw PortGoneError(
+                std::system_error(errno, std::generic_category(), "write failed").what());
+        }
         if (n < 0 && errno != EAGAIN) {
             throwErrno("write failed");
         }
@@ -195,7 +206,7 @@ bool LocalSerialBackend::fill() {
             return true;
         }
         if (got == 0) {
-            throw std::runtime_error("device disconnected or multiple access on port");
+            throw PortGoneError("device disconnected or multiple access on port");
         }
         if (errno == EINTR) {
             continue;

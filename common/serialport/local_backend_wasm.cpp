@@ -52,13 +52,14 @@ namespace {
 constexpr int kWaitTimedOut = 0;
 constexpr int kWaitCancelled = 2;
 
-// A failure text the bridge allocated, or none; freed here.
+// A failure text the bridge allocated, or none; freed here and thrown as E.
+template <typename E = std::runtime_error>
 void throwIfFailed(char* failure) {
     if (!failure)
         return;
     std::string text(failure);
     free(failure);
-    throw std::runtime_error(text);
+    throw E(text);
 }
 
 class WebSerialBackend final : public PortBackend {
@@ -76,8 +77,9 @@ class WebSerialBackend final : public PortBackend {
 
     bool connected() const override { return open_; }
 
+    // The bridge fails a write only on a lost port.
     bool write(ByteView bytes) override {
-        throwIfFailed(tav_web_serial_write(bytes.data(), bytes.size()));
+        throwIfFailed<PortGoneError>(tav_web_serial_write(bytes.data(), bytes.size()));
         return true;
     }
 
@@ -133,7 +135,7 @@ class WebSerialBackend final : public PortBackend {
     }
 
     [[noreturn]] void throwLost() const {
-        throw std::runtime_error("the device was unplugged or the browser closed its port");
+        throw PortGoneError("the device was unplugged or the browser closed its port");
     }
 
     void take(Bytes& into, size_t n) {

@@ -64,6 +64,14 @@ void Port::fail(std::string_view operation, std::string_view what, std::string_v
     }
 }
 
+void Port::failGone(std::string_view operation, const PortGoneError& gone,
+                    std::string_view raised) {
+    const std::string why = failureText(gone);
+    if (_gone_handler)
+        _gone_handler(why);
+    fail(operation, why, raised);
+}
+
 void Port::interrupted(std::string_view operation, std::string_view raised) {
     log::info(std::string(operation) + "(" + nameText(_dev_name) + "): interrupted");
     if (_raise_exception) {
@@ -126,6 +134,9 @@ bool Port::Write(ByteView buf) {
     } catch (const InterruptedError&) {
         interrupted("SerialPort.Write", "Write");
         return false;
+    } catch (const PortGoneError& e) {
+        failGone("Port.Write", e, "Write");
+        return false;
     } catch (const std::exception& e) {
         fail("Port.Write", failureText(e), "Write");
         return false;
@@ -147,6 +158,9 @@ Bytes Port::Read(size_t size) {
     } catch (const InterruptedError&) {
         interrupted("SerialPort.Read", "Read");
         return {};
+    } catch (const PortGoneError& e) {
+        failGone("Port.Read", e, "Read");
+        return {};
     } catch (const std::exception& e) {
         fail("Port.Read", failureText(e), "Read");
         return {};
@@ -161,6 +175,9 @@ size_t Port::inWaiting() {
     }
     try {
         return _backend->inWaiting();
+    } catch (const PortGoneError& e) {
+        failGone("Port.inWaiting", e, "inWaiting");
+        return 0;
     } catch (const std::exception& e) {
         fail("Port.inWaiting", failureText(e), "inWaiting");
         return 0;

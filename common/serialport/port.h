@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,13 @@ class Port {
     void setInterruption(const Interruption* stop);
     const Interruption* interruption() const { return _interruption; }
 
+    // Called, besides the usual failure, each time an operation fails
+    // because the port's device has gone (unplugged), with the backend's
+    // words for it; the flows end with that reason. May be empty.
+    void onDeviceGone(std::function<void(const std::string& why)> handler) {
+        _gone_handler = std::move(handler);
+    }
+
     void setRaiseException(bool raise) { _raise_exception = raise; }
     bool raiseException() const { return _raise_exception; }
     const std::optional<std::string>& devName() const { return _dev_name; }
@@ -95,6 +103,8 @@ class Port {
   private:
     LineSettings lineSettings() const;
     void fail(std::string_view operation, std::string_view what, std::string_view raised);
+    // fail() for a backend whose device has gone.
+    void failGone(std::string_view operation, const PortGoneError& gone, std::string_view raised);
     // The failure of an operation that an interruption ended.
     void interrupted(std::string_view operation, std::string_view raised);
 
@@ -110,6 +120,7 @@ class Port {
     bool _port_opened = false;
     std::string _last_failure;
     const Interruption* _interruption = nullptr;
+    std::function<void(const std::string& why)> _gone_handler;
     std::unique_ptr<PortBackend> _backend;
 };
 

@@ -20,7 +20,7 @@ bool SimulatorBackend::open(const LineSettings& settings, bool /*force*/) {
 
 void SimulatorBackend::failIfCut() const {
     if (adapter_.linkDown()) {
-        throw std::runtime_error("device disconnected");
+        throw PortGoneError("device disconnected");
     }
 }
 

@@ -260,6 +260,7 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
             json.emplace(consoleStream(), args, *env.clock);
         env.reporter = &*json;
     }
+    env.portGone.reset();
     int status = EXIT_FAIL;
     bool wasInterrupted = false;
     // The host's tool writes the result of a job it ran; this one, only when
@@ -281,6 +282,8 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         wasInterrupted = status != EXIT_OK && interrupted(env);
         if (wasInterrupted) {
             status = endInterrupted(env);
+        } else if (status != EXIT_OK && env.portGone) {
+            status = endPortGone(args, env);
         }
     }
     env.reporter = nullptr;

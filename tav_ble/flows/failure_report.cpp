@@ -46,6 +46,12 @@ std::string connectFailureText(const std::string& device, long long baudrate,
            std::string(remedy);
 }
 
+std::string portGoneText(const std::string& device, const std::string& why) {
+    return "the port " + device + " is gone (" + why +
+           "): the adapter was unplugged or lost its connection; plug it in again and rerun the "
+           "command";
+}
+
 std::string probeFailureText(const Args& args, const ProbeOutcome& outcome) {
     const std::string where = *args.device + " at " + std::to_string(*args.baudrate) + " baud";
     if (!outcome.answered) {

@@ -22,6 +22,9 @@ int failWith(const FlowEnv& env, std::string_view reason);
 std::string connectFailureText(const std::string& device, long long baudrate,
                                const std::string& cause);
 
+// The port's device went away during the run; why is the port's own words.
+std::string portGoneText(const std::string& device, const std::string& why);
+
 // The probe did not find the maker's adapter: silence, or another answer.
 std::string probeFailureText(const Args& args, const ProbeOutcome& outcome);
 

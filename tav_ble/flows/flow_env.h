@@ -28,6 +28,9 @@ struct FlowEnv {
     // page of the web version shows both. Null: on standard output, and the
     // console stays quiet.
     std::ostream* eventStream = nullptr;
+    // Why the adapter's port went away during the run (unplugged), in the
+    // port's words; set by every port the flow opens (see watchedPorts).
+    std::optional<std::string> portGone;
 };
 
 // True once the user has asked the run to stop.

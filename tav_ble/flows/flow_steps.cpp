@@ -17,11 +17,11 @@ std::optional<std::string> setupLogging(const Args& args) {
     return log::configure(settings);
 }
 
-PortFactory watchedPorts(const FlowEnv& env) {
-    return [factory = env.portFactory, stop = env.interruption](const std::string& name,
-                                                                int baudrate) {
+PortFactory watchedPorts(FlowEnv& env) {
+    return [factory = env.portFactory, &env](const std::string& name, int baudrate) {
         auto port = factory(name, baudrate);
-        port->setInterruption(stop);
+        port->setInterruption(env.interruption);
+        port->onDeviceGone([&env](const std::string& why) { env.portGone = why; });
         return port;
     };
 }
@@ -61,6 +61,10 @@ int endInterrupted(const FlowEnv& env) {
     const int signo = env.interruption->signal();
     log::critical(std::string("Interrupted by ") + signalName(signo) + signalCause(signo));
     return EXIT_FAIL;
+}
+
+int endPortGone(const Args& args, const FlowEnv& env) {
+    return failWith(env, portGoneText(*args.device, *env.portGone));
 }
 
 void stepOk(std::string_view text) {

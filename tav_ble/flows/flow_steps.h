@@ -17,8 +17,9 @@ namespace tav {
 // it on standard error: the log cannot).
 std::optional<std::string> setupLogging(const Args& args);
 
-// The flow's port factory with every port watching env's interruption.
-PortFactory watchedPorts(const FlowEnv& env);
+// The flow's port factory with every port watching env's interruption and
+// telling env when its device has gone.
+PortFactory watchedPorts(FlowEnv& env);
 
 // The first two steps of every flow: the log set up, then the adapter's port
 // opened with -d and -b. Nothing when either fails (the failure is reported).
@@ -33,6 +34,10 @@ bool recognised(BleClass& ble, const Args& args, const FlowEnv& env, int level);
 // one) closes with "INTERRUPTED", a CRITICAL log line names the signal, and
 // the status is a failure.
 int endInterrupted(const FlowEnv& env);
+
+// Ends a failed flow whose port went away during the run: the last ERROR
+// line says so, after whatever the flow said about the exchange that failed.
+int endPortGone(const Args& args, const FlowEnv& env);
 
 // A one-shot step line: "text ....... OK".
 void stepOk(std::string_view text);

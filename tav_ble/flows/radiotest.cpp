@@ -54,11 +54,12 @@ Bytes modemRequestPayload(uint8_t channel) {
     return payload;
 }
 
-// Prints notifications until the user interrupts or a frame cannot be decoded.
+// Prints notifications until the user interrupts, a frame cannot be decoded
+// or the port goes away (every read would fail at once from then on).
 void receptionLoop(SerialAPICommand& link, FlowEnv& env) {
     int received = 0;
     int failed = 0;
-    while (!interrupted(env)) {
+    while (!interrupted(env) && !env.portGone) {
         const SapiResult frame = link.recvIncomingRequest();
         if (interrupted(env))
             break;
@@ -89,6 +90,8 @@ int runModemTest(SerialAPICommand& link, uint8_t channel, FlowEnv& env) {
         return EXIT_FAIL;
     }
     receptionLoop(link, env);
+    if (env.portGone)
+        return EXIT_FAIL;  // nothing left to reset
     // The interruption that ended the loop is absorbed: the adapter still
     // gets its reset, and a second Ctrl-C cuts that exchange short.
     if (env.interruption)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aux/exceptions.h"
 #include "console_fixture.h"
@@ -106,6 +109,33 @@ TEST_F(PortTest, FailuresAreLoggedOnceAndRaisedWithTheOperationName) {
             // The write is logged before it goes out; the failure line follows it.
             const std::string log_text = logged.str();
             EXPECT_NE(log_text.find(c.logLine), std::string::npos) << log_text;
+        }
+    }
+}
+
+// A device that has gone fails the operation as any failure does, and the
+// port's gone handler hears why; other failures leave the handler alone.
+TEST_F(PortTest, GoneDeviceIsToldToTheGoneHandler) {
+    const std::function<void(Port&)> operations[] = {
+        [](Port& p) { EXPECT_FALSE(p.Write(Bytes{1})); },
+        [](Port& p) { EXPECT_TRUE(p.Read(1).empty()); },
+        [](Port& p) { EXPECT_EQ(p.inWaiting(), 0U); },
+    };
+    const char* names[] = {"write", "read", "inWaiting"};
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        for (bool gone : {false, true}) {
+            line = std::make_shared<ScriptedLine>();
+            line->failAtOperation = 1;  // the first after open
+            line->failAsGone = gone;
+            auto port = makePort();
+            std::vector<std::string> told;
+            port->onDeviceGone([&told](const std::string& why) { told.push_back(why); });
+            ASSERT_TRUE(port->Open());
+            operations[i](*port);
+            const std::string why = std::string("scripted failure in ") + names[i];
+            EXPECT_EQ(told, gone ? std::vector<std::string>{why} : std::vector<std::string>{})
+                << names[i];
+            EXPECT_EQ(port->lastFailure(), why);
         }
     }
 }

@@ -72,6 +72,20 @@ TEST_F(RadiotestEndToEnd, ModemModePrintsPacketsUntilInterrupted) {
     EXPECT_NE(run.err.find(">>  01 03 00 08 F4\n"), std::string::npos) << run.err;
 }
 
+// The adapter pulled out while packets come: the reception ends at once
+// (every read would fail from then on) and says the port is gone.
+TEST_F(RadiotestEndToEnd, ModemModeEndsWhenTheAdapterGoes) {
+    SimProcess sim({"--notification-interval", "0.1"});
+    RunOptions options;
+    options.whenOutput = RunOptions::OutputTrigger{"Radio rx ok: 2\n", [&] { sim.stop(); }};
+    options.timeout = 20;
+    const RunResult run = runTool({"radiotest", "-d", sim.devicePath(), "-m", "MODEM"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_NE(run.err.find("]  the port " + sim.devicePath() + " is gone ("), std::string::npos)
+        << run.err;
+}
+
 TEST_F(RadiotestEndToEnd, OutOfRangeValuesAreUsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"radiotest", "-d", "x", "-c", "300"},

@@ -75,6 +75,16 @@ inline void runCase(size_t cut) {
     EXPECT_EQ(first.status, 255) << first.out;
     const bool waited = first.out.find("Soft update reset") != std::string::npos;
     EXPECT_EQ(waited, cut >= kTrigger) << first.out;
+    // The last line of the log names the port that went away; the words in
+    // brackets are the system's, from whichever operation noticed first.
+    const size_t lastLine = first.err.rfind("]  ");
+    ASSERT_NE(lastLine, std::string::npos) << first.err;
+    EXPECT_TRUE(first.err.substr(lastLine).starts_with("]  the port " + link + " is gone ("))
+        << first.err;
+    EXPECT_TRUE(
+        first.err.ends_with("): the adapter was unplugged or lost its connection; plug it "
+                            "in again and rerun the command\n"))
+        << first.err;
 
     const RunResult second = runTool({"update", file, "-d", link}, options);
     EXPECT_EQ(second.status, 0) << second.out << second.err;

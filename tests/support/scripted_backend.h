@@ -21,6 +21,7 @@ struct ScriptedLine {
     std::deque<Bytes> input;         // pieces handed to reads; a read never spans two pieces
     std::optional<size_t> readSize;  // at most this many bytes per read
     int failAtOperation = -1;        // operation index (open, write, read, ...) that throws
+    bool failAsGone = false;         // that failure is the device gone (PortGoneError)
     int operations = 0;
     bool openResult = true;
     bool opened = false;
@@ -86,9 +87,12 @@ class ScriptedBackend final : public PortBackend {
 
   private:
     void step(const char* what) {
-        if (line_->operations++ == line_->failAtOperation) {
-            throw std::runtime_error(std::string("scripted failure in ") + what);
-        }
+        if (line_->operations++ != line_->failAtOperation)
+            return;
+        const std::string text = std::string("scripted failure in ") + what;
+        if (line_->failAsGone)
+            throw PortGoneError(text);
+        throw std::runtime_error(text);
     }
     std::shared_ptr<ScriptedLine> line_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "console_lines.h"
 #include "flows.h"
@@ -24,6 +25,9 @@ constexpr size_t kImageSize = 4096;
 constexpr size_t kPieceSize = 32;
 // The default board's window ends at 0x7C000 with 0x2000-byte pages.
 constexpr uint32_t kImageStart = 0x7C000 - 0x2000;
+const std::string kPortGone =
+    "the port sim is gone (device disconnected): the adapter was unplugged or lost its "
+    "connection; plug it in again and rerun the command";
 
 Bytes image() {
     Bytes data(kImageSize);
@@ -81,6 +85,8 @@ TEST_F(UpdateCutMatrix, EveryExchangeOfASmallUpdate) {
         const bool timedOut = first.console.ends_with(stepLine("", "TIMEOUT"));
         EXPECT_EQ(timedOut, cut == trigger || cut == trigger + 1) << first.console;
         EXPECT_EQ(first.console.find("Generic Ble adapter") != std::string::npos, cut == 0);
+        // Whatever failed first, the run ends saying that the port went away.
+        EXPECT_TRUE(logged.str().ends_with("ERROR " + kPortGone + "\n")) << logged.str();
 
         const UpdateOutcome second = runUpdate(adapter, file);
         ASSERT_EQ(second.status, EXIT_OK) << second.console << logged.str();

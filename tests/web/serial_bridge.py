@@ -198,6 +198,11 @@ def relay(sock, fd, lock):
 
 
 def serve_client(sock):
+    # Each piece of an answer goes out at once: with Nagle's algorithm a
+    # piece sent while the last one is unacknowledged waits for the page's
+    # delayed acknowledgement (40 ms), as a paced line's answers come in
+    # pieces.
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     lock = threading.Lock()
     fd = None
     try:
