@@ -1,5 +1,9 @@
 #include "remote/job_messages.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "remote/base64.h"
 #include "remote/remote_messages.h"
 
@@ -80,7 +84,14 @@ std::optional<JobEvent> parseJobEvent(const Json& message) {
     if (status == message.end() || !status->is_number_integer())
         return std::nullopt;
     event.kind = JobEvent::Kind::End;
-    event.status = status->get<int>();
+    // A status past int's range is no program's either: it must not wrap
+    // into one (2^32 into 0).
+    constexpr int64_t kLowest = std::numeric_limits<int>::min();
+    constexpr int64_t kHighest = std::numeric_limits<int>::max();
+    const int64_t wide = status->is_number_unsigned() && status->get<uint64_t>() > kHighest
+                             ? kHighest
+                             : std::clamp(status->get<int64_t>(), kLowest, kHighest);
+    event.status = static_cast<int>(wide);
     if (const auto reason = message.find("reason"); reason != message.end() && reason->is_string())
         event.reason = reason->get<std::string>();
     return event;

@@ -31,6 +31,8 @@ class PageSocket {
     std::optional<std::string> take();
     // False when the connection is not open.
     bool send(const std::string& text);
+    // Closes it here (a broken protocol); it reads as closed from now on.
+    void close();
 
     // The service refused the page after the upgrade (its close code says
     // why).
@@ -41,8 +43,18 @@ class PageSocket {
     const std::string& host() const { return host_; }
 
   private:
+    // How it closed: the close code (1006: the browser says no more, -1: it
+    // would not even try), whether it had been open, the service's reason.
+    struct Closed {
+        int code = 0;
+        bool wasOpen = false;
+        std::string reason;
+    };
+    Closed closedHow() const;
+
     std::string host_;
     int id_;
+    bool closedHere_ = false;
 };
 
 }  // namespace tav

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "aux/clock.h"
+#include "log/peer_text.h"
 
 // clang-format off
 EM_JS(int, tav_web_ws_open, (const char* host), {
@@ -108,26 +109,42 @@ bool PageSocket::send(const std::string& text) {
     return tav_web_ws_send(id_, text.c_str()) != 0;
 }
 
+void PageSocket::close() {
+    tav_web_ws_close(id_);
+    closedHere_ = true;
+}
+
+PageSocket::Closed PageSocket::closedHow() const {
+    const std::string how = takeText(tav_web_ws_closed_how(id_));
+    Closed closed;
+    const auto first = how.find(' ');
+    const auto second = how.find(' ', first == std::string::npos ? first : first + 1);
+    closed.code = std::atoi(how.substr(0, first).c_str());
+    closed.wasOpen = first != std::string::npos && how.compare(first + 1, 1, "1") == 0;
+    if (second != std::string::npos)
+        closed.reason = log::peerText(how.substr(second + 1));
+    return closed;
+}
+
 bool PageSocket::refused() const {
-    if (!isClosed())
+    if (!isClosed() || closedHere_)
         return false;
-    const int code = std::atoi(takeText(tav_web_ws_closed_how(id_)).c_str());
+    const int code = closedHow().code;
     return code == kNoTokenOrWrong || code == kOriginRefused || code == kFull;
 }
 
 std::string PageSocket::failureText() const {
     const std::string service = "the service at " + host_;
+    if (closedHere_)
+        return "the connection to the serial service at " + host_ + " was closed";
     if (!isClosed())
         return "no answer from the serial service at " + host_ + " in time";
-    const std::string how = takeText(tav_web_ws_closed_how(id_));
-    const auto blank = how.find(' ');
-    const int code = std::atoi(how.substr(0, blank).c_str());
-    const std::string reason = blank == std::string::npos ? "" : how.substr(blank + 1);
+    const Closed closed = closedHow();
     const std::string answered =
-        " (it answered " + std::to_string(code - 4000) + " " + reason + ")";
-    switch (code) {
+        " (it answered " + std::to_string(closed.code - 4000) + " " + closed.reason + ")";
+    switch (closed.code) {
         case kNoTokenOrWrong:
-            if (reason == "no token")
+            if (closed.reason == "no token")
                 return service + " wants a token: enter it under Token" + answered;
             return service +
                    " refused the token: it must be the one in the service's --token-file" +
@@ -140,15 +157,20 @@ std::string PageSocket::failureText() const {
             return service + " has as many clients as it takes" + answered +
                    ": try again when one has ended, or start it with a higher --max-clients";
         case kAbnormal:
+            if (closed.wasOpen)
+                return "the connection to the serial service at " + host_ +
+                       " was lost (the service stopped, or the network failed)";
             return "cannot reach the serial service at " + host_ +
-                   " (the browser does not say why): is it running there, on that port? A page "
-                   "served over https reaches only wss:// services; a service refuses a page whose "
-                   "origin is not in its --allow-origin";
+                   " (the browser does not say why): is it running there, on that port? Name it "
+                   "HOST:PORT, ws://HOST:PORT or wss://HOST:PORT; a page served over https "
+                   "reaches only wss:// services; a service refuses a page whose origin is not "
+                   "in its --allow-origin";
         case -1:
-            return "cannot connect to the serial service at " + host_ + ": " + reason;
+            return "cannot connect to the serial service at " + host_ + ": " + closed.reason;
         default:
             return "the connection to the serial service at " + host_ + " closed (" +
-                   std::to_string(code) + (reason.empty() ? "" : " " + reason) + ")";
+                   std::to_string(closed.code) +
+                   (closed.reason.empty() ? "" : " " + closed.reason) + ")";
     }
 }
 

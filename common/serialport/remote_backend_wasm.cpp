@@ -121,7 +121,7 @@ class PageRemoteBackend final : public PortBackend {
         if (!socket_)
             return false;
         if (!socket_->isOpen()) {
-            failure_ = socket_->failureText();
+            noteClosed();
             return false;
         }
         try {
@@ -129,10 +129,14 @@ class PageRemoteBackend final : public PortBackend {
             // earlier request that gave up waiting.
             takeMessages();
             responses_.clear();
+            if (!socket_->isOpen()) {
+                noteClosed();
+                return false;
+            }
             if (log::enabled(log::INFO))
                 log::info("sending request:" + text);
             if (!socket_->send(text)) {
-                failure_ = socket_->failureText();
+                noteClosed();
                 return false;
             }
             const double timeout = owner_->networkResponseTimeout();
@@ -140,8 +144,9 @@ class PageRemoteBackend final : public PortBackend {
             if (!response && socket_->isClosed()) {
                 // A service that refuses the page closes right after the
                 // upgrade, saying why.
-                failure_ = socket_->failureText();
-                if (action != "open")
+                const bool known = !failure_.empty();
+                noteClosed();
+                if (action != "open" && !known)
                     log::error(failure_);
                 return false;
             }
@@ -214,11 +219,18 @@ class PageRemoteBackend final : public PortBackend {
         log::error(failure_);
     }
 
+    // The connection is closed, but kept: its failure is the one given here.
     void brokeProtocol(std::string_view action, const std::string& why) {
         failure_ = "the serial service at " + host_ + " broke the protocol: " + why;
         if (action != "open")
             log::error(failure_);
-        socket_.reset();
+        socket_->close();
+    }
+
+    // Why the connection closed, unless it is known already.
+    void noteClosed() {
+        if (failure_.empty())
+            failure_ = socket_->failureText();
     }
 
     void throwIfDeviceFailed() const {

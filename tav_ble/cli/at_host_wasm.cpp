@@ -152,8 +152,10 @@ class PageJobClient {
     std::string lostText() const {
         if (socket_.refused())
             return socket_.failureText();
-        return "lost the connection to the service at " + job_.host + " (" + socket_.failureText() +
-               ")" + (name_.empty() ? "" : "; the service cancels the job when it notices");
+        // Only an open connection is lost: one that never came about has
+        // been told by the wait for it.
+        return socket_.failureText() +
+               (name_.empty() ? "" : "; the service cancels the job when it notices");
     }
 
     PreparedJob job_;

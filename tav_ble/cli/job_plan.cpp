@@ -11,6 +11,7 @@
 #include "flows.h"
 #include "image_file.h"
 #include "log/logging.h"
+#include "log/peer_text.h"
 #include "serialport/port_naming.h"
 
 namespace tav::cli {
@@ -69,7 +70,7 @@ bool jobAnsweredYes(const Json& answer, const char* action, const std::string& h
     if (answer.contains("done") && answer["done"] == true)
         return true;
     const std::string reason = answer.contains("reason") && answer["reason"].is_string()
-                                   ? answer["reason"].get<std::string>()
+                                   ? log::peerText(answer["reason"].get<std::string>())
                                    : "no reason given";
     if (reason == UNKNOWN_ACTION_REASON) {
         log::error("the service at " + host +
@@ -83,7 +84,7 @@ bool jobAnsweredYes(const Json& answer, const char* action, const std::string& h
 
 int jobEndStatus(const JobEvent& end, const std::string& host, const std::string& job) {
     if (end.reason)
-        log::error("the job at " + host + " did not run to its end: " + *end.reason);
+        log::error("the job at " + host + " did not run to its end: " + log::peerText(*end.reason));
     log::info("job " + job + " at " + host + " ended with status " + std::to_string(end.status));
     if (end.status < 0 || end.status > kHighestStatus) {
         log::error("the job at " + host + " ended with status " + std::to_string(end.status) +

@@ -181,6 +181,10 @@ describe("the page against the simulator", () => {
       await page.keyboard.press("Enter");
       assert.equal(await harness.runEnds(page, 1), 0);
       assert.equal((await resultEvent(page)).status, "OK");
+      // A command line the tool refuses writes no result: its reason shows.
+      await page.getByLabel("Channel").fill("-1");
+      assert.equal(await run(page, "Radio test", 2), 2);
+      assert.match(await page.locator("#result").textContent(), /^Refused \(exit status 2\).*-c/);
       await page.close();
     } finally {
       await sim.stop();

@@ -193,6 +193,22 @@ class RunView {
     $("log").textContent = "";
     this.command = command;
     this.atHost = args.includes("--at-host");
+    this.events = 0;
+  }
+
+  // The run's own exit status has the last word: a result that says
+  // otherwise (from a host whose job ended differently) is corrected, and a
+  // run that wrote no result (a refused command line) shows its last log
+  // line as the reason.
+  settle(status) {
+    if (this.result && this.result.exit === status) return;
+    const box = $("result");
+    box.className = status === 0 ? "ok" : "failed";
+    const lastLine = this.logText.text().trimEnd().split("\n").pop() || "";
+    const lines = this.result
+      ? [...[...box.childNodes].map((p) => p.textContent), `The run ended with exit status ${status}.`]
+      : [`${status === 2 ? "Refused" : "Failed"} (exit status ${status})`, lastLine];
+    box.replaceChildren(...lines.filter(Boolean).map((text) => Object.assign(document.createElement("p"), { textContent: text })));
   }
 
   console(byte) {
@@ -216,12 +232,15 @@ class RunView {
   render() {
     this.dirty = false;
     const text = this.terminal.text();
+    const ranThere = this.atHost && this.events > 0;
     $("terminal").textContent =
-      text || !this.atHost ? text : "(The command runs at the service's host: its steps, board and result are shown above.)";
+      text || !ranThere ? text : "(The command runs at the service's host: its steps, board and result are shown above.)";
     $("log").textContent = this.logText.text();
   }
 
   event(event) {
+    this.events += 1;
+    this.schedule();
     switch (event.type) {
       case "step":
         this.step(event);
@@ -322,7 +341,7 @@ async function run(command) {
   const bridge = new TavWebBridge({
     ports: state.ports,
     describe: describePort,
-    token: onService() ? $("token").value : "",
+    token: onService() ? $("token").value.trim() : "",
     onConsole: (byte) => view.console(byte),
     onLog: (byte) => view.log(byte),
     onEvent: (event) => view.event(event),
@@ -332,15 +351,20 @@ async function run(command) {
   else rememberPort($("port").selectedIndex);
   updateControls();
   let status;
+  let crashed = false;
   try {
     ({ status } = await runTool({ args, image: state.image, bridge }));
   } catch (error) {
+    crashed = true;
     status = 255;
     $("result").className = "failed";
     $("result").textContent = `The tool stopped unexpectedly: ${error && error.message ? error.message : error}`;
   }
   view.render();
-  state.lastRun = { command, log: new TextDecoder().decode(Uint8Array.from(view.logBytes)), result: view.result, status };
+  if (!crashed) view.settle(status);
+  // The saved result carries the run's own exit status (see settle()).
+  const result = view.result ? { ...view.result, exit: status } : { type: "result", command, exit: status };
+  state.lastRun = { command, log: new TextDecoder().decode(Uint8Array.from(view.logBytes)), result, status };
   state.bridge = null;
   updateControls();
   // For scripts that drive the page (and its tests): how many runs ended,
@@ -366,7 +390,7 @@ function start() {
   if (!("serial" in navigator)) {
     $("support").hidden = false;
     $("support").textContent =
-      "This browser has no Web Serial: use Chrome, Edge or Opera on a desktop, over https or on localhost.";
+      "This browser has no Web Serial: for an adapter on this computer use Chrome, Edge or Opera on a desktop, over https or on localhost. Ports of a serial service still work.";
   }
   $("connect").addEventListener("click", connect);
   $("image").addEventListener("change", () => $("image").files[0] && setImage($("image").files[0]));

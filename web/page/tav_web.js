@@ -253,7 +253,7 @@ export class TavWebBridge {
   // Starts connecting to a serial service; returns the connection's id.
   wsOpen(host) {
     const id = this.nextSocket++;
-    const entry = { socket: null, state: SOCKET_CONNECTING, messages: [], code: 0, reason: "" };
+    const entry = { socket: null, state: SOCKET_CONNECTING, messages: [], code: 0, reason: "", opened: false };
     this.sockets.set(id, entry);
     const protocols = [PAGE_SUBPROTOCOL];
     if (this.token) protocols.push(tokenSubprotocol(this.token));
@@ -270,6 +270,7 @@ export class TavWebBridge {
     socket.binaryType = "arraybuffer";
     socket.onopen = () => {
       entry.state = SOCKET_OPEN;
+      entry.opened = true;
       this.wakeAll(WAIT_DATA);
     };
     socket.onmessage = (message) => {
@@ -298,11 +299,12 @@ export class TavWebBridge {
     return entry.messages.shift();
   }
 
-  // How the connection closed: "CODE REASON" (code 1006: the browser says
-  // no more; -1: it would not even try).
+  // How the connection closed: "CODE OPENED REASON", OPENED 1 when it had
+  // been open (code 1006: the browser says no more; -1: it would not even
+  // try).
   wsClosedHow(id) {
     const entry = this.sockets.get(id);
-    return entry ? `${entry.code} ${entry.reason}` : "-1 ";
+    return entry ? `${entry.code} ${entry.opened ? 1 : 0} ${entry.reason}` : "-1 0 ";
   }
 
   // Until a message comes, the connection opens or closes, seconds pass or

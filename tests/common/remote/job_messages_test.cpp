@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"unknown_kind", R"({"job": "progress", "data": ""})", std::nullopt},
         EventCase{"data_not_base64", R"({"job": "output", "data": "***"})", std::nullopt},
         EventCase{"data_missing", R"({"job": "log"})", std::nullopt},
+        // Statuses past int's range must not wrap into a program's 0.
+        EventCase{"status_2_to_the_32", R"({"job": "end", "status": 4294967296})",
+                  JobEvent::Kind::End, "", 2147483647},
+        EventCase{"status_below_int", R"({"job": "end", "status": -4294967296})",
+                  JobEvent::Kind::End, "", -2147483647 - 1},
+        EventCase{"status_past_int64", R"({"job": "end", "status": 18446744073709551615})",
+                  JobEvent::Kind::End, "", 2147483647},
         EventCase{"status_not_a_number", R"({"job": "end", "status": "0"})", std::nullopt},
         EventCase{"not_an_object", R"(["job", "end"])", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -217,7 +217,7 @@ describe("the bridge's connections to a serial service", () => {
     socket.onclose({ code: 4401, reason: "no token" });
     assert.equal(await waited, 1);
     assert.equal(bridge.wsState(id), 2);
-    assert.equal(bridge.wsClosedHow(id), "4401 no token");
+    assert.equal(bridge.wsClosedHow(id), "4401 1 no token");
     assert.equal(bridge.wsSend(id, "late"), false);
     const other = bridge.wsOpen("gw:8765");
     waited = bridge.wsWait(other, 5);
@@ -236,7 +236,7 @@ describe("the bridge's connections to a serial service", () => {
     };
     const id = bridge.wsOpen("http://gw");
     assert.equal(bridge.wsState(id), 2);
-    assert.match(bridge.wsClosedHow(id), /^-1 The URL's scheme/);
+    assert.match(bridge.wsClosedHow(id), /^-1 0 The URL's scheme/);
   });
 });
 
