@@ -440,7 +440,7 @@ describe("the page and a serial service", () => {
       assert.equal(result.status, "UPDATE OK", `relay ${relay}`);
       assert.equal(result.written, images[index].length);
     }
-    await screenshot(page, "service");
+    await screenshot(page, "service", 940);
     const dump = await sim.stop();
     const top = 0x7c000 - Math.ceil(images[1].length / 0x2000) * 0x2000;
     assert.equal(flashAt(dump, top)?.data, hex(images[1]));
