@@ -325,7 +325,7 @@ class RunView {
     const box = $("result");
     box.className = event.exit === 0 ? "ok" : "failed";
     const lines = [`${event.status} (exit status ${event.exit})`];
-    if (event.error) lines.push(event.error);
+    if (event.error && event.error !== event.status) lines.push(event.error);
     box.replaceChildren(...lines.map((text) => Object.assign(document.createElement("p"), { textContent: text })));
     if (event.version_before_text || event.version_after_text) {
       $("versions").hidden = false;
