@@ -447,3 +447,43 @@ describe("the page and a serial service", () => {
     assert.equal(dump.commands.filter((command) => command.opcode === 0xff08).length, 2);
   });
 });
+
+describe("the page and a service that breaks the rules", () => {
+  let broken;
+  let page;
+
+  before(async () => {
+    broken = await harness.startBrokenService();
+    page = await pageFor([]);
+    await page.getByLabel("a serial service").check();
+    await page.getByLabel("Device", { exact: true }).fill("ttyUSB0");
+  });
+
+  after(async () => {
+    await page?.close();
+    broken?.stop();
+  });
+
+  async function runAt(path, relay) {
+    const runs = Number(await page.evaluate(() => document.body.dataset.runs || 0));
+    await page.getByLabel("Service", { exact: true }).fill(`${broken.host}${path}`);
+    await page.getByRole("checkbox", { name: /Relay every exchange/ }).setChecked(relay);
+    return run(page, "Info", runs + 1);
+  }
+
+  test("a relay that answers with what is not JSON is named, with its address", async () => {
+    assert.equal(await runAt("/not-json", true), 255);
+    const { error } = await resultEvent(page);
+    assert.ok(error.endsWith(`the serial service at ${broken.host}/not-json broke the protocol: message is not JSON`), error);
+  });
+
+  test("a refusal's reason is shown escaped: no terminal escapes, no reordering, no forged line", async () => {
+    assert.equal(await runAt("/refuse-job", false), 255);
+    const { error } = await resultEvent(page);
+    assert.match(error, /refused the job: \\x1B\[31mred/);
+    assert.doesNotMatch(error, /[\x1b\u202e\r\n]/);
+    const log = await page.locator("#log").textContent();
+    assert.equal(log.split("\n").filter((line) => line.includes("forged line")).length, 1);
+    assert.doesNotMatch(log, /^ERROR forged line/m);
+  });
+});

@@ -110,6 +110,18 @@ export async function startService(service, { devices, token, origin, tool }) {
   };
 }
 
+// A service that misbehaves as the path of the address says
+// (broken_service.py); host is "127.0.0.1:PORT".
+export async function startBrokenService() {
+  const { child, first } = await startWithFirstLine("python3", [path.join(HERE, "broken_service.py")]);
+  return {
+    host: first,
+    stop() {
+      child.kill("SIGTERM");
+    },
+  };
+}
+
 export async function startBridge() {
   const { child, first } = await startWithFirstLine("python3", [path.join(HERE, "serial_bridge.py")]);
   return {

@@ -95,7 +95,10 @@ def send_frame(sock, opcode, payload, lock):
         sock.sendall(head + payload)
 
 
-def handshake(sock):
+def handshake(sock, protocol=None):
+    """Takes the upgrade request; returns its path. protocol: the subprotocol
+    to choose in the answer (a browser fails a connection whose answer
+    chooses none of those it offered)."""
     request = b""
     while b"\r\n\r\n" not in request:
         chunk = sock.recv(4096)
@@ -111,8 +114,10 @@ def handshake(sock):
             headers[name.strip().lower()] = value.strip()
     accept = base64.b64encode(
         hashlib.sha1((headers["sec-websocket-key"] + WS_GUID).encode()).digest()).decode()
+    chosen = "Sec-WebSocket-Protocol: %s\r\n" % protocol if protocol else ""
     sock.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                  "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+                  "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n"
+                  % (accept, chosen)).encode())
     return path
 
 
