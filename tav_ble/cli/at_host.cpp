@@ -98,24 +98,8 @@ class JobClient {
     asio::awaitable<int> followJob() {
         while (true) {
             const Json message = co_await nextMessage();
-            const auto event = parseJobEvent(message);
-            if (!event && isEndMessage(message)) {
-                log::error("the job at " + host_ + " sent an end without its status");
-                co_return EXIT_FAIL;
-            }
-            if (!event)
-                continue;  // nothing a job sends; a newer service may say more
-            switch (event->kind) {
-                case JobEvent::Kind::Output:
-                    output_.add(event->data);
-                    break;
-                case JobEvent::Kind::Log:
-                    log_.add(event->data);
-                    break;
-                case JobEvent::Kind::End:
-                    log_.finish();
-                    co_return jobEndStatus(*event, host_, job_);
-            }
+            if (const auto status = followJobMessage(message, output_, log_, host_, job_))
+                co_return *status;
         }
     }
 
@@ -216,10 +200,6 @@ class JobClient {
         interruption_.stop();
         cancelDeadline_.cancel();
         stream_.abort(resolver_);
-    }
-
-    static bool isEndMessage(const Json& message) {
-        return message.is_object() && message.value("job", "") == "end";
     }
 
     std::string host_;

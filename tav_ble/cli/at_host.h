@@ -13,6 +13,7 @@
 #include "arg_parser.h"
 #include "args.h"
 #include "flow_env.h"
+#include "job_log.h"
 #include "job_output.h"
 #include "remote/job_messages.h"
 
@@ -59,6 +60,12 @@ bool jobAnsweredYes(const Json& answer, const char* action, const std::string& h
 // The run's status from the job's end message (job: its name at the host),
 // with why it did not run its course logged.
 int jobEndStatus(const JobEvent& end, const std::string& host, const std::string& job);
+
+// One message while a job runs: output and log passed on, the end's status
+// returned (none while the job goes on). A message no job sends is passed
+// over: a newer service may say more.
+std::optional<int> followJobMessage(const Json& message, JobOutput& output, JobLog& log,
+                                    const std::string& host, const std::string& job);
 
 // The --json result names the port and image as the user gave them.
 JobOutput::LocalNames localNames(const Args& args);

@@ -81,24 +81,8 @@ class PageJobClient {
     int followJob() {
         while (true) {
             const Json message = nextMessage(0, true);
-            const auto event = parseJobEvent(message);
-            if (!event && message.is_object() && message.value("job", "") == "end") {
-                log::error("the job at " + job_.host + " sent an end without its status");
-                return EXIT_FAIL;
-            }
-            if (!event)
-                continue;  // nothing a job sends; a newer service may say more
-            switch (event->kind) {
-                case JobEvent::Kind::Output:
-                    output_.add(event->data);
-                    break;
-                case JobEvent::Kind::Log:
-                    log_.add(event->data);
-                    break;
-                case JobEvent::Kind::End:
-                    log_.finish();
-                    return jobEndStatus(*event, job_.host, name_);
-            }
+            if (const auto status = followJobMessage(message, output_, log_, job_.host, name_))
+                return *status;
         }
     }
 

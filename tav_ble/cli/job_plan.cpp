@@ -94,6 +94,30 @@ int jobEndStatus(const JobEvent& end, const std::string& host, const std::string
     return end.status;
 }
 
+std::optional<int> followJobMessage(const Json& message, JobOutput& output, JobLog& log,
+                                    const std::string& host, const std::string& job) {
+    const auto event = parseJobEvent(message);
+    if (!event) {
+        if (message.is_object() && message.value("job", "") == "end") {
+            log::error("the job at " + host + " sent an end without its status");
+            return EXIT_FAIL;
+        }
+        return std::nullopt;
+    }
+    switch (event->kind) {
+        case JobEvent::Kind::Output:
+            output.add(event->data);
+            return std::nullopt;
+        case JobEvent::Kind::Log:
+            log.add(event->data);
+            return std::nullopt;
+        case JobEvent::Kind::End:
+            log.finish();
+            return jobEndStatus(*event, host, job);
+    }
+    return std::nullopt;
+}
+
 JobOutput::LocalNames localNames(const Args& args) {
     JobOutput::LocalNames names{args.device.value_or(""), std::nullopt};
     if (args.filename)

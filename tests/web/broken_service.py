@@ -13,13 +13,9 @@ of standard input. Standard library only.
 """
 
 import json
-import os
-import signal
-import socket
-import sys
 import threading
 
-from serial_bridge import Closed, handshake, recv_frame, send_frame
+from serial_bridge import Closed, handshake, recv_frame, send_frame, serve
 
 HOSTILE_REASON = "\x1b[31mred\x1b[0m \u202edesrever\u202c\r\nERROR forged line"
 
@@ -53,16 +49,7 @@ def serve_client(sock):
 
 
 def main():
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-    print("127.0.0.1:%d" % server.getsockname()[1], flush=True)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    while True:
-        client, _ = server.accept()
-        threading.Thread(target=serve_client, args=(client,), daemon=True).start()
+    serve(serve_client, lambda port: "127.0.0.1:%d" % port)
 
 
 if __name__ == "__main__":

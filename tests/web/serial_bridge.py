@@ -235,17 +235,24 @@ def serve_client(sock):
         sock.close()
 
 
-def main():
+def serve(handle, announce):
+    """Serves handle(client socket), each client on a thread of its own, on a
+    free port of 127.0.0.1, whose number announce(port) makes the first
+    line; until SIGTERM or end of standard input."""
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
     server.listen(16)
-    print("ws://127.0.0.1:%d" % server.getsockname()[1], flush=True)
+    print(announce(server.getsockname()[1]), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     while True:
         client, _ = server.accept()
-        threading.Thread(target=serve_client, args=(client,), daemon=True).start()
+        threading.Thread(target=handle, args=(client,), daemon=True).start()
+
+
+def main():
+    serve(serve_client, lambda port: "ws://127.0.0.1:%d" % port)
 
 
 if __name__ == "__main__":
