@@ -56,7 +56,8 @@ struct RemotePortFixture : ::testing::Test {
         port.setNetworkResponseTimeout(responseTimeout);
         return opened;
     }
-    static constexpr double kPatientSeconds = 200.0;  // on the 20-times clock
+    static constexpr double kPatientSeconds = 200.0;    // on the 20-times clock
+    static constexpr double kLossNoticeSeconds = 40.0;  // 2 real seconds
     // The opening handshake's limit runs in real time.
     static constexpr std::chrono::milliseconds kPatientOpening{10000};
     std::unique_ptr<Port> port(const std::string& host, bool raise = false,
@@ -273,7 +274,10 @@ TEST_F(RemotePortFixture, ConnectionLostDuringAWrite) {
         return reply;
     });
     auto remote = port(server.host(), true, patientOptions());
-    ASSERT_TRUE(openPatiently(*remote, Port::RESPONSE_TIMEOUT));
+    // The write's answer never comes; its wait (2 real seconds) outlasts the
+    // worker's noticing the close even on a loaded machine, where the usual
+    // 0.1 s did not.
+    ASSERT_TRUE(openPatiently(*remote, kLossNoticeSeconds));
     try {
         remote->Write(Bytes{1, 2});
         ADD_FAILURE() << "Write did not raise";
