@@ -50,8 +50,8 @@ bool isConsoleDevice(dev_t number) {
            (major_number == kTtyMajor && minor_number < kVirtualTerminals);
 }
 
-DeviceAccess::DeviceAccess(std::vector<std::string> allowed, PortSource& source)
-    : allowed_(std::move(allowed)), source_(source) {}
+DeviceAccess::DeviceAccess(std::vector<std::string> allowed, PortSource& source, Clock& clock)
+    : allowed_(std::move(allowed)), source_(source), clock_(clock) {}
 
 DeviceAccess::Offered DeviceAccess::offered() const {
     const PortList system = source_.localPorts();
@@ -80,8 +80,13 @@ DeviceAccess::Offered DeviceAccess::offered() const {
     return offered;
 }
 
-PortList DeviceAccess::offeredPorts() const {
-    return offered().entries;
+PortList DeviceAccess::offeredPorts() {
+    const double now = clock_.now();
+    if (!lastList_ || now - lastListTime_ >= kOfferedListLifetime) {
+        lastList_ = offered().entries;
+        lastListTime_ = now;
+    }
+    return *lastList_;
 }
 
 DeviceAccess::Choice DeviceAccess::choose(const std::string& name) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aux/clock.h"
 #include "serialport/port_naming.h"
 
 namespace tav::service {
@@ -29,12 +30,19 @@ bool isConsoleDevice(dev_t number);
 
 class DeviceAccess {
   public:
-    DeviceAccess(std::vector<std::string> allowed, PortSource& source = systemPortSource());
+    // How long an info answer's list is reused. Listing the ports scans
+    // /dev and /sys on the service's one event loop; a client asking
+    // without pause would otherwise slow every transfer the service relays.
+    // An adapter plugged in is listed at most this much later.
+    static constexpr double kOfferedListLifetime = 0.5;
+
+    DeviceAccess(std::vector<std::string> allowed, PortSource& source = systemPortSource(),
+                 Clock& clock = systemClock());
 
     // What an info request is answered with: the serial ports with a USB
     // identity, then the allowed devices that exist (listed as the system
     // lists them, or with an entry of their own).
-    PortList offeredPorts() const;
+    PortList offeredPorts();
 
     // The device a client's name stands for, or the reason it gets none
     // ("no such device", "device not allowed"). A name the service neither
@@ -46,6 +54,8 @@ class DeviceAccess {
         std::optional<dev_t> number;
         std::string refusal;
     };
+    // Always looks afresh: what a client may open is never decided by an
+    // old list.
     Choice choose(const std::string& name) const;
 
   private:
@@ -59,6 +69,9 @@ class DeviceAccess {
 
     std::vector<std::string> allowed_;
     PortSource& source_;
+    Clock& clock_;
+    std::optional<PortList> lastList_;
+    double lastListTime_ = 0;
 };
 
 }  // namespace tav::service

@@ -1,8 +1,10 @@
 // The adapter's port in the web version: a Web Serial port the page's bridge
 // (web/page/tav_web.js) holds. The bridge reads the port's stream without
 // pause into a queue; this backend takes bytes from that queue at once when
-// they are there and otherwise awaits the bridge until more come, the read
-// timeout passes, Cancel is pressed or the port is lost. Writes are awaited
+// they are there and otherwise awaits the bridge until the rest of what it
+// reads has come (an await costs an unwinding of the module's stack, so not
+// one per piece of an answer), the read timeout passes, Cancel is pressed or
+// the port is lost. Writes are awaited
 // until the stream has taken them. Only one port is open at a time: the
 // page runs one command on one adapter.
 #include <emscripten.h>
@@ -30,8 +32,8 @@ EM_JS(int, tav_web_serial_take, (uint8_t* into, size_t most), {
     HEAPU8.set(bytes, into);
     return bytes.length;
 });
-EM_ASYNC_JS(int, tav_web_serial_wait, (double seconds), {
-    return await Module.tavWeb.serialWait(seconds);
+EM_ASYNC_JS(int, tav_web_serial_wait, (double seconds, size_t need), {
+    return await Module.tavWeb.serialWait(seconds, need);
 });
 EM_JS(int, tav_web_serial_waiting, (), {
     return Module.tavWeb.serialWaiting();
@@ -92,7 +94,7 @@ class WebSerialBackend final : public PortBackend {
             const double left = deadline - systemClock().now();
             if (left <= 0)
                 break;
-            const int waited = tav_web_serial_wait(left);
+            const int waited = tav_web_serial_wait(left, n - result.size());
             if (waited == kWaitCancelled)
                 throwIfInterrupted();
             if (waited == kWaitTimedOut)

@@ -212,13 +212,13 @@ class RunView {
   }
 
   console(byte) {
-    this.terminal.write(Uint8Array.of(byte));
+    this.terminal.writeByte(byte);
     this.schedule();
   }
 
   log(byte) {
     this.logBytes.push(byte);
-    this.logText.write(Uint8Array.of(byte));
+    this.logText.writeByte(byte);
     this.schedule();
   }
 

@@ -106,11 +106,13 @@ export class TavWebBridge {
   }
 
   // A wait that ends on its own after seconds with onTime, or earlier when
-  // woken; resolves with what ended it.
-  wait(seconds, onTime) {
+  // woken; resolves with what ended it. ready(), when given, says whether
+  // new data is enough to end it.
+  wait(seconds, onTime, ready = () => true) {
     return new Promise((resolve) => {
       let timer = null;
       const wake = (result) => {
+        if (result === WAIT_DATA && !ready()) return;
         if (timer !== null) clearTimeout(timer);
         this.waiters.delete(wake);
         resolve(result);
@@ -230,12 +232,16 @@ export class TavWebBridge {
     return line.queued;
   }
 
-  async serialWait(seconds) {
+  // Until at least `need` bytes are queued (the rest of what a read asks
+  // for: the module is woken once, not for every piece of an answer), the
+  // port is lost, seconds pass or Cancel is pressed.
+  async serialWait(seconds, need = 1) {
     const line = this.open;
     if (!line || line.lost) return WAIT_LOST;
     if (this.cancelled) return WAIT_CANCELLED;
-    if (line.queued > 0) return WAIT_DATA;
-    return this.wait(seconds, WAIT_TIMED_OUT);
+    const enough = () => line.queued >= Math.max(1, need);
+    if (enough()) return WAIT_DATA;
+    return this.wait(seconds, WAIT_TIMED_OUT, enough);
   }
 
   async serialWrite(bytes) {

@@ -2,15 +2,36 @@
 // the start of the line and what follows overwrites it, so the progress
 // bar's redraws stay one line. Bytes are UTF-8; a character split between
 // two writes is kept until its end comes.
+//
+// The module hands its console over one byte at a time, between the
+// exchanges of a transfer: a byte is only kept then, and decoded with the
+// others when the text is next read.
 export class TerminalText {
   constructor() {
     this.finished = []; // lines ended by a line feed
     this.current = []; // the line being written, one character per entry
     this.column = 0;
     this.decoder = new TextDecoder("utf-8");
+    this.pending = []; // bytes not yet decoded
+  }
+
+  writeByte(byte) {
+    this.pending.push(byte);
   }
 
   write(bytes) {
+    this.decodePending();
+    this.decode(bytes);
+  }
+
+  decodePending() {
+    if (!this.pending.length) return;
+    const bytes = Uint8Array.from(this.pending);
+    this.pending = [];
+    this.decode(bytes);
+  }
+
+  decode(bytes) {
     for (const ch of this.decoder.decode(bytes, { stream: true })) this.put(ch);
   }
 
@@ -29,6 +50,7 @@ export class TerminalText {
   }
 
   text() {
+    this.decodePending();
     return [...this.finished, this.current.join("")].join("\n");
   }
 }

@@ -100,6 +100,28 @@ describe("the bridge's serial port", () => {
     assert.ok(bridge.moduleCancelled, "the run's interruption is raised");
   });
 
+  // The module is woken once a read's bytes have all come, not for every
+  // piece of an answer; at the limit it takes what there is.
+  test("a wait for several bytes ends once they have all come, or at its limit", async () => {
+    const port = new ScriptedPort();
+    const bridge = bridgeWith([port]);
+    await bridge.serialOpen(portName(0), 115200, false);
+
+    let ended = false;
+    const forFour = bridge.serialWait(5, 4).then((result) => ((ended = true), result));
+    port.send(1, 2);
+    await tick();
+    port.send(3);
+    await tick();
+    assert.equal(ended, false, "three of four bytes end no wait");
+    port.send(4, 5);
+    assert.equal(await forFour, 1);
+    assert.deepEqual([...bridge.serialTake(4)], [1, 2, 3, 4]);
+
+    assert.equal(await bridge.serialWait(0.01, 3), 0);
+    assert.deepEqual([...bridge.serialTake(3)], [5]);
+  });
+
   test("a lost port gives what came before it, then reports the loss", async () => {
     const port = new ScriptedPort();
     const bridge = bridgeWith([port]);
@@ -261,5 +283,21 @@ describe("the console's terminal view", () => {
     terminal.write(bytes.subarray(0, 1));
     terminal.write(bytes.subarray(1));
     assert.equal(terminal.text(), "Дом\n");
+  });
+
+  // As the module writes its console: byte by byte, read now and then
+  // (once a frame), a read falling inside a character or a redraw.
+  test("shows bytes written one at a time as the same text, whenever it is read", () => {
+    const written = new TextEncoder().encode("Дом 10%\rДом 100%\nready");
+    const terminal = new TerminalText();
+    const seen = [];
+    written.forEach((byte, i) => {
+      terminal.writeByte(byte);
+      if (i % 3 === 0) seen.push(terminal.text());
+    });
+    assert.equal(terminal.text(), "Дом 100%\nready");
+    assert.ok(seen.every((text) => !text.includes("\ufffd")), "no character cut in two");
+    terminal.write(new TextEncoder().encode("!"));
+    assert.equal(terminal.text(), "Дом 100%\nready!");
   });
 });
