@@ -24,4 +24,12 @@ bool sleepWatching(Clock& clock, double seconds, const Interruption& stop) {
     return true;
 }
 
+bool RealTimeClock::sleepUnless(double seconds, const Interruption* stop) {
+    if (!stop) {
+        sleep(seconds);
+        return false;
+    }
+    return sleepWatching(*this, seconds, *stop);
+}
+
 }  // namespace tav

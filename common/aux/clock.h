@@ -24,6 +24,13 @@ class Clock {
 // ended on the interruption. For clocks whose time is real.
 bool sleepWatching(Clock& clock, double seconds, const Interruption& stop);
 
+// A clock whose sleeps take real time (the machine's, the page's): an
+// interruptible sleep waits on the interruption itself.
+class RealTimeClock : public Clock {
+  public:
+    bool sleepUnless(double seconds, const Interruption* stop) override;
+};
+
 // The steady clock of the machine; shared, stateless.
 Clock& systemClock();
 

@@ -7,7 +7,7 @@
 namespace tav {
 namespace {
 
-class SteadyClock final : public Clock {
+class SteadyClock final : public RealTimeClock {
   public:
     double now() override {
         using namespace std::chrono;
@@ -17,13 +17,6 @@ class SteadyClock final : public Clock {
         if (seconds > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }
-    }
-    bool sleepUnless(double seconds, const Interruption* stop) override {
-        if (!stop) {
-            sleep(seconds);
-            return false;
-        }
-        return sleepWatching(*this, seconds, *stop);
     }
 };
 

@@ -9,17 +9,10 @@ namespace {
 
 // The page's clock: performance.now(), and sleeps that give the thread back
 // to the browser.
-class PageClock final : public Clock {
+class PageClock final : public RealTimeClock {
   public:
     double now() override { return emscripten_get_now() / 1000.0; }
     void sleep(double seconds) override { webSleep(seconds, false); }
-    bool sleepUnless(double seconds, const Interruption* stop) override {
-        if (!stop) {
-            sleep(seconds);
-            return false;
-        }
-        return sleepWatching(*this, seconds, *stop);
-    }
 };
 
 }  // namespace

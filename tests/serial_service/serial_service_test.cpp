@@ -2,7 +2,10 @@
 // driven by real remote Ports and by a bare client that misbehaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "aux/exceptions.h"
 #include "pty_pair.h"
@@ -193,10 +196,20 @@ TEST_F(ServiceFixture, VanishedDeviceIsToldAtOnceAndStaysItsClients) {
 
     // The device comes back under its old name and number (a pseudo-terminal
     // takes the lowest free number; a replugged adapter often does too).
-    PtyPair replugged;
-    if (replugged.slavePath() != pty.slavePath()) {
+    // Another test running beside this one may hold that number for a
+    // while: wait for it to be free.
+    std::optional<PtyPair> replugged;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!replugged && std::chrono::steady_clock::now() < giveUp) {
+        replugged.emplace();
+        if (replugged->slavePath() != pty.slavePath()) {
+            replugged.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (!replugged) {
         port.Close();
-        GTEST_SKIP() << "another test took the pseudo-terminal's number";
+        GTEST_SKIP() << "another test kept the pseudo-terminal's number for 10 s";
     }
     const std::string openRequest =
         R"({"action": "open", "params": {"device": ")" + pty.slavePath() + R"("}})";

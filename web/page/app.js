@@ -3,7 +3,7 @@
 // events as steps, progress, boards, radio packets and the result, and the
 // console's own text beside them.
 import { IMAGE_FOLDER, runTool } from "./run.js";
-import { TerminalText } from "./terminal.js";
+import { TerminalText, TerminalView } from "./terminal.js";
 import { TavWebBridge, portIds, portName } from "./tav_web.js";
 
 // USB-to-UART bridges found on the adapter boards and their kits: Silicon
@@ -191,6 +191,8 @@ class RunView {
     $("rssi-chart").replaceChildren();
     $("terminal").textContent = "";
     $("log").textContent = "";
+    this.terminalView = new TerminalView($("terminal"));
+    this.logView = new TerminalView($("log"));
     this.command = command;
     this.atHost = args.includes("--at-host");
     this.events = 0;
@@ -231,11 +233,13 @@ class RunView {
 
   render() {
     this.dirty = false;
-    const text = this.terminal.text();
     const ranThere = this.atHost && this.events > 0;
-    $("terminal").textContent =
-      text || !ranThere ? text : "(The command runs at the service's host: its steps, board and result are shown above.)";
-    $("log").textContent = this.logText.text();
+    if (ranThere && this.terminal.isEmpty()) {
+      $("terminal").textContent = "(The command runs at the service's host: its steps, board and result are shown above.)";
+    } else {
+      this.terminalView.show(this.terminal);
+    }
+    this.logView.show(this.logText);
   }
 
   event(event) {

@@ -53,4 +53,44 @@ export class TerminalText {
     this.decodePending();
     return [...this.finished, this.current.join("")].join("\n");
   }
+
+  // The lines ended since the first `count` of them.
+  finishedSince(count) {
+    this.decodePending();
+    return this.finished.slice(count);
+  }
+
+  currentLine() {
+    this.decodePending();
+    return this.current.join("");
+  }
+
+  isEmpty() {
+    this.decodePending();
+    return this.finished.length === 0 && this.current.length === 0;
+  }
+}
+
+// Shows a TerminalText in an element, adding only what is new since it was
+// last shown: a log at DEBUG grows to megabytes during an update, and
+// rewriting it whole on every frame would take the page's thread (the one
+// the transfer runs on) for longer and longer.
+export class TerminalView {
+  constructor(element) {
+    this.element = element;
+    this.ended = element.ownerDocument.createTextNode("");
+    this.current = element.ownerDocument.createTextNode("");
+    this.shownLines = 0;
+  }
+
+  show(terminal) {
+    if (this.ended.parentNode !== this.element) this.element.replaceChildren(this.ended, this.current);
+    const lines = terminal.finishedSince(this.shownLines);
+    if (lines.length) {
+      this.ended.appendData(`${lines.join("\n")}\n`);
+      this.shownLines += lines.length;
+    }
+    const current = terminal.currentLine();
+    if (this.current.data !== current) this.current.data = current;
+  }
 }

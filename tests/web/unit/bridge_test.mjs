@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { TavWebBridge, portName, serviceUrl, tokenSubprotocol } from "../../../web/page/tav_web.js";
-import { TerminalText } from "../../../web/page/terminal.js";
+import { TerminalText, TerminalView } from "../../../web/page/terminal.js";
 
 // A SerialPort whose readable stream the test feeds and whose writes it
 // records; open() fails with `openError` when given.
@@ -299,5 +299,33 @@ describe("the console's terminal view", () => {
     assert.ok(seen.every((text) => !text.includes("\ufffd")), "no character cut in two");
     terminal.write(new TextEncoder().encode("!"));
     assert.equal(terminal.text(), "Дом 100%\nready!");
+  });
+
+  // The view adds what is new instead of rewriting the whole text; what it
+  // shows must stay the whole text, whatever was written between two frames.
+  test("a view shown now and then shows the whole text, adding only what is new", () => {
+    const textNode = (data) => ({ data, parentNode: null, appendData(more) { this.data += more; } });
+    const element = {
+      nodes: [],
+      ownerDocument: { createTextNode: textNode },
+      replaceChildren(...nodes) {
+        this.nodes = nodes;
+        for (const node of nodes) node.parentNode = this;
+      },
+      shown() {
+        return this.nodes.map((node) => node.data).join("");
+      },
+    };
+    const terminal = new TerminalText();
+    const view = new TerminalView(element);
+    const pieces = ["step one … OK\n", "Writing 10%", "\rWriting 55%", "\rWriting 100%\n", "", "a\nb\nc", "\r", "d\n\n"];
+    for (const piece of pieces) {
+      for (const byte of new TextEncoder().encode(piece)) terminal.writeByte(byte);
+      const before = element.nodes.length ? element.nodes[0].data.length : 0;
+      view.show(terminal);
+      assert.equal(element.shown(), terminal.text());
+      assert.ok(element.nodes[0].data.length >= before, "ended lines are only ever added to");
+    }
+    assert.equal(element.shown(), "step one … OK\nWriting 100%\na\nb\nd\n\n");
   });
 });
