@@ -27,7 +27,10 @@
 //
 //   node bench/web/web_bench.mjs [--site build-web/web/site] [--tool PATH]
 //        [--sim PATH] [--runs 3] [--paced-kib 64] [--unpaced-kib 192]
-//        [--cases paced,unpaced,info] [--json FILE]
+//        [--cases paced,unpaced,info] [--json FILE] [--dbg LEVEL]
+//
+// --dbg: the log level of both (default ERROR); at DEBUG every byte on the
+// line is logged, and the page shows the log as it grows.
 //
 // Without --tool/--sim it takes the programs from build-release/, else
 // build/, else build-package/, else build-asan/ (the sanitizers slow the
@@ -57,6 +60,7 @@ const { values: options } = parseArgs({
     "unpaced-kib": { type: "string", default: "192" },
     cases: { type: "string", default: "paced,unpaced,info" },
     json: { type: "string" },
+    dbg: { type: "string", default: "ERROR" },
   },
 });
 
@@ -115,11 +119,12 @@ function exchangesOf(dump) {
 // The native tool, --json on standard output; every line timed as it comes.
 async function runNative(device, args) {
   const started = performance.now();
-  const child = spawn(TOOL, [...args, "-d", device, "-b", String(BAUD), "-dbg", "ERROR", "--json"], {
+  const child = spawn(TOOL, [...args, "-d", device, "-b", String(BAUD), "-dbg", options.dbg, "--json"], {
     stdio: ["ignore", "pipe", "pipe"],
   });
+  // The log goes where a terminal would show it; only its end is kept.
   let stderr = "";
-  child.stderr.on("data", (chunk) => (stderr += chunk));
+  child.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-4096)));
   const progress = [];
   let result = null;
   createInterface({ input: child.stdout }).on("line", (line) => {
@@ -168,6 +173,7 @@ async function startRelay(url) {
 async function runPage(context, siteUrl, portUrl, command, imageFile) {
   const page = await harness.openPage(context, siteUrl, [{ url: portUrl, ...CP210X }], 1);
   try {
+    await page.selectOption("#log-level", options.dbg);
     if (imageFile) {
       await page.getByLabel("Image file", { exact: true }).setInputFiles(imageFile);
       await page.waitForFunction(() => document.querySelector("#image-name").textContent !== "");
@@ -254,7 +260,7 @@ function printTables(results, load) {
   const lines = [];
   const say = (text = "") => lines.push(text);
   say(`tool: ${path.relative(ROOT, TOOL) || TOOL}   simulator: ${path.relative(ROOT, SIM) || SIM}`);
-  say(`site: ${path.relative(ROOT, path.resolve(options.site))}   runs per way: ${RUNS} (medians)`);
+  say(`site: ${path.relative(ROOT, path.resolve(options.site))}   runs per way: ${RUNS} (medians)   log level: ${options.dbg}`);
   say(`load average (1/5/15 min) at the start: ${load.start.map((l) => l.toFixed(2)).join(" ")}, ` +
     `at the end: ${load.end.map((l) => l.toFixed(2)).join(" ")}; ${os.cpus().length} CPUs`);
   say();
