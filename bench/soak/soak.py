@@ -346,6 +346,17 @@ def fd_count(pid):
         return None
 
 
+def tenth_floors(samples, duration):
+    """The lowest RSS sampled in each tenth of the run, in MiB: the shape of
+    the floor over the run (flat after the warm-up, or rising)."""
+    tenth = max(duration, 1e-9) / 10.0
+    floors = []
+    for i in range(10):
+        rss = [s[1] for s in samples if i * tenth <= s[0] < (i + 1) * tenth]
+        floors.append("%.1f" % (min(rss) / 1024.0) if rss else "-")
+    return " ".join(floors) + " MiB"
+
+
 def load_average():
     try:
         with open("/proc/loadavg") as f:
@@ -1114,7 +1125,10 @@ class Soak:
         def row(name, value):
             rows.append((name, value))
 
-        warmup = min(60.0, a.seconds / 4.0)
+        # The allocator settles in the first minutes (its arenas and caches
+        # grow to what the load needs; seven minutes in an hour's run here):
+        # a quarter of the run, at most ten minutes, counts as warm-up.
+        warmup = min(600.0, a.seconds / 4.0)
         half = warmup + (samples[-1][0] - warmup) / 2 if samples else 0
         early = [s[1] for s in samples if warmup <= s[0] < half]
         late = [s[1] for s in samples if s[0] >= half]
@@ -1154,6 +1168,7 @@ class Soak:
         elif late:
             row("service RSS floor (late half)", mib(min(late)))
         if samples:
+            row("service RSS floor by tenth of the run", tenth_floors(samples, duration))
             row("service RSS peak", mib(max(s[1] for s in samples)))
             row("descriptors: start / end / max", "%s / %s / %d" % (
                 first[2] if first else "-", last[2] if last else "-",
