@@ -279,7 +279,10 @@ int Main(const std::vector<std::string>& arguments, FlowEnv& env) {
         status = args.baudrate_auto ? resolveAutoBaudrate(args, env) : EXIT_OK;
         if (status == EXIT_OK)
             status = handlerFor(parsed.command)(args, env);
-        wasInterrupted = status != EXIT_OK && interrupted(env);
+        // info ends with 0 whatever it found: an interruption that cut its
+        // exchanges short shows in the flag alone, and must not pass for an
+        // answer ("Generic Ble adapter").
+        wasInterrupted = interrupted(env) && (status != EXIT_OK || parsed.command == "info");
         if (wasInterrupted) {
             status = endInterrupted(env);
         } else if (status != EXIT_OK && env.portGone) {

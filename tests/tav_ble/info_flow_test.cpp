@@ -43,5 +43,22 @@ TEST_F(InfoFlowTest, OverlongRecordIgnoresTheExtraBytes) {
     EXPECT_NE(console.str().find("\t\tCHIP: \t\tEFR32MG21A020F1024IM32\n"), std::string::npos);
 }
 
+// A Ctrl-C (or the page's Cancel) that cuts info's exchanges short is an
+// interruption, not an answer: info ends with 0 whatever it found, so
+// without a look at the interruption it would pass for "Generic Ble
+// adapter" or a board without its record.
+TEST_F(InfoFlowTest, AnInterruptionIsNeverTakenForAnAnswer) {
+    for (const size_t writes : {size_t{1}, size_t{2}}) {
+        adapter.reset();
+        console.str("");
+        logged.str("");
+        interruption.clear();
+        interruptAfterWrites = writes;
+        EXPECT_EQ(run({"info", "-d", "sim"}), -1) << writes;
+        EXPECT_NE(logged.str().find("CRITICAL Interrupted by SIGINT\n"), std::string::npos)
+            << logged.str();
+    }
+}
+
 }  // namespace
 }  // namespace tav::test

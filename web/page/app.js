@@ -3,6 +3,7 @@
 // events as steps, progress, boards, radio packets and the result, and the
 // console's own text beside them.
 import { IMAGE_FOLDER, runTool } from "./run.js";
+import { eventCount, shownEvent } from "./shown_text.js";
 import { TerminalText, TerminalView } from "./terminal.js";
 import { TavWebBridge, portIds, portName } from "./tav_web.js";
 
@@ -99,12 +100,27 @@ async function connect() {
   updateControls();
 }
 
+// The image the commands write: the file chosen, or none (a choice
+// cleared, or a file that could not be read, leaves none).
+let imageChoice = 0;
 function setImage(file) {
-  file.arrayBuffer().then((buffer) => {
-    state.image = { name: file.name.replaceAll("/", "_") || "image.bin", bytes: new Uint8Array(buffer) };
-    $("image-name").textContent = `${file.name} (${buffer.byteLength} bytes)`;
-    updateControls();
-  });
+  const choice = ++imageChoice;
+  state.image = null;
+  $("image-name").textContent = file ? `${file.name} (reading)` : "";
+  updateControls();
+  if (!file) return;
+  file.arrayBuffer().then(
+    (buffer) => {
+      if (choice !== imageChoice) return; // another file was chosen meanwhile
+      state.image = { name: file.name.replaceAll("/", "_") || "image.bin", bytes: new Uint8Array(buffer) };
+      $("image-name").textContent = `${file.name} (${buffer.byteLength} bytes)`;
+      updateControls();
+    },
+    (error) => {
+      if (choice !== imageChoice) return;
+      $("image-name").textContent = `${file.name} could not be read (${error && error.message ? error.message : error}): choose it again`;
+    },
+  );
 }
 
 function onService() {
@@ -112,6 +128,19 @@ function onService() {
 }
 
 // The -d of the run: a granted port, or DEVICE@SERVICE.
+// Why the service and device fields cannot name a port, or "". The device
+// is a name at the service's host: one with "@" would name another host,
+// which the token would then be offered to.
+function serviceProblem() {
+  const device = $("service-device").value.trim();
+  const host = $("service").value.trim().replace(/^wss?:\/\//i, "").replace(/\/$/, "");
+  if (device.includes("@")) {
+    return `The device is its name at the service's host (such as /dev/ttyUSB0), without "@": the service is given above.`;
+  }
+  if (host.includes("/")) return "The service is HOST:PORT (or wss://HOST:PORT): a service host takes no path.";
+  return "";
+}
+
 function deviceArgument() {
   if (!onService()) return $("port").value;
   return `${$("service-device").value.trim()}@${$("service").value.trim()}`;
@@ -242,10 +271,12 @@ class RunView {
     this.logView.show(this.logText);
   }
 
-  event(event) {
+  event(raw) {
     this.events += 1;
     this.schedule();
-    switch (event.type) {
+    if (raw && raw.type === "result") this.result = raw;
+    const event = shownEvent(raw);
+    switch (event && event.type) {
       case "step":
         this.step(event);
         break;
@@ -272,20 +303,23 @@ class RunView {
   }
 
   progress(event) {
+    const total = eventCount(event.total, 0);
+    const done = Math.min(eventCount(event.done, 0), total);
     $("progress-row").hidden = false;
-    $("progress-label").textContent = event.step || "Transfer";
-    $("progress").max = Math.max(event.total, 1);
-    $("progress").value = event.done;
-    $("progress-text").textContent = `${event.done} / ${event.total} bytes`;
+    $("progress-label").textContent = typeof event.step === "string" && event.step ? event.step : "Transfer";
+    $("progress").max = Math.max(total, 1);
+    $("progress").value = done;
+    $("progress-text").textContent = `${done} / ${total} bytes`;
   }
 
   board(event) {
     const titles = { info: "Board", before: "Board before", after: "Board after" };
     const table = document.createElement("table");
     table.className = "board";
-    table.setAttribute("aria-label", titles[event.when] || "Board");
+    const title = Object.hasOwn(titles, event.when) ? titles[event.when] : "Board";
+    table.setAttribute("aria-label", title);
     const caption = table.createCaption();
-    caption.textContent = titles[event.when] || "Board";
+    caption.textContent = title;
     for (const [key, value] of Object.entries(event)) {
       if (key === "type" || key === "when") continue;
       const row = table.insertRow();
@@ -325,7 +359,6 @@ class RunView {
   }
 
   finish(event) {
-    this.result = event;
     const box = $("result");
     box.className = event.exit === 0 ? "ok" : "failed";
     const lines = [`${event.status} (exit status ${event.exit})`];
@@ -340,6 +373,12 @@ class RunView {
 }
 
 async function run(command) {
+  const problem = onService() ? serviceProblem() : "";
+  if (problem) {
+    $("result").className = "failed";
+    $("result").textContent = problem;
+    return;
+  }
   const args = commandArguments(command);
   const view = new RunView(command, args);
   const bridge = new TavWebBridge({
@@ -364,6 +403,10 @@ async function run(command) {
     $("result").className = "failed";
     $("result").textContent = `The tool stopped unexpectedly: ${error && error.message ? error.message : error}`;
   }
+  // The run has ended once its port is closed: a command started at once
+  // would otherwise find the port still open.
+  bridge.serialClose();
+  await bridge.closing;
   view.render();
   if (!crashed) view.settle(status);
   // The saved result carries the run's own exit status (see settle()).
@@ -397,12 +440,13 @@ function start() {
       "This browser has no Web Serial: for an adapter on this computer use Chrome, Edge or Opera on a desktop, over https or on localhost. Ports of a serial service still work.";
   }
   $("connect").addEventListener("click", connect);
-  $("image").addEventListener("change", () => $("image").files[0] && setImage($("image").files[0]));
+  $("image").addEventListener("change", () => setImage($("image").files[0] || null));
   const drop = $("drop");
   drop.addEventListener("dragover", (e) => e.preventDefault());
   drop.addEventListener("drop", (e) => {
     e.preventDefault();
-    if (e.dataTransfer.files[0]) setImage(e.dataTransfer.files[0]);
+    if (e.dataTransfer.files.length === 1) setImage(e.dataTransfer.files[0]);
+    else if (e.dataTransfer.files.length > 1) $("image-name").textContent = "Drop one image file at a time.";
   });
   for (const button of document.querySelectorAll("button[data-command]")) {
     button.addEventListener("click", () => run(button.dataset.command));

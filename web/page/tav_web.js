@@ -69,8 +69,10 @@ export class TavWebBridge {
     this.closing = Promise.resolve();
   }
 
+  // A Cancel pressed while the module was still loading is passed on now.
   attach(module) {
     this.module = module;
+    if (this.cancelled) module._tavBleCancel();
   }
 
   // A C string the module frees, or 0 for no text.

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { TavWebBridge, portName, serviceUrl, tokenSubprotocol } from "../../../web/page/tav_web.js";
+import { eventCount, shownEvent, shownText } from "../../../web/page/shown_text.js";
 import { TerminalText, TerminalView } from "../../../web/page/terminal.js";
 
 // A SerialPort whose readable stream the test feeds and whose writes it
@@ -327,5 +328,38 @@ describe("the console's terminal view", () => {
       assert.ok(element.nodes[0].data.length >= before, "ended lines are only ever added to");
     }
     assert.equal(element.shown(), "step one … OK\nWriting 100%\na\nb\nd\n\n");
+  });
+});
+
+// A job's events are a service host's text: the page shows it, never acts on
+// what would start a line, reorder one or move the cursor.
+describe("events as the page shows them", () => {
+  const cases = [
+    ["Writing data", "Writing data"],
+    ["a\tb", "a\tb"],
+    ["evil\nUPDATE OK", "evil\\u000aUPDATE OK"],
+    ["\u001b[2Jgone", "\\u001b[2Jgone"],
+    ["abc\u202edcba", "abc\\u202edcba"],
+    ["line\u2028break", "line\\u2028break"],
+    ["Дом 固件", "Дом 固件"],
+  ];
+  for (const [text, shown] of cases) {
+    test(`shows ${JSON.stringify(text)} as ${JSON.stringify(shown)}`, () => {
+      assert.equal(shownText(text), shown);
+    });
+  }
+
+  test("every string of an event is shown so, keys and nested values too, numbers kept", () => {
+    const event = { type: "board", "k\u202e": ["x\ny", { deep: "\u0007" }], size: 3 };
+    assert.deepEqual(shownEvent(event), {
+      type: "board",
+      "k\\u202e": ["x\\u000ay", { deep: "\\u0007" }],
+      size: 3,
+    });
+  });
+
+  test("a count that is no number, or a negative one, gives way to the fallback", () => {
+    for (const bad of [undefined, null, "12", Number.NaN, Infinity, -1, {}]) assert.equal(eventCount(bad, 0), 0);
+    assert.equal(eventCount(4096, 0), 4096);
   });
 });
