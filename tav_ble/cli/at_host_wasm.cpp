@@ -14,6 +14,7 @@
 #include "log/logging.h"
 #include "remote/page_socket.h"
 #include "remote/remote_messages.h"
+#include "serialport/remote_backend.h"
 
 namespace tav::cli {
 namespace {
@@ -26,6 +27,12 @@ constexpr double kAnswerSeconds = 30.0;
 constexpr double kCancelMarginSeconds = 0.5;
 // The round trip of the cancel and the end, at most.
 constexpr double kRoundTripSeconds = 3.0;
+// A page's WebSocket cannot ping: a job that has said nothing for half the
+// silence limit is asked for the host's port list, which the service
+// answers whatever the job does; a service that answers nothing for the
+// whole limit is given up, as the tool's own client gives it up.
+constexpr double kSilenceSeconds = std::chrono::duration<double>(REMOTE_SILENCE_LIMIT).count();
+constexpr double kProbeAfterSeconds = kSilenceSeconds / 2;
 
 // Why the conversation with the service stopped before the job's end.
 struct Stopped {
@@ -79,6 +86,7 @@ class PageJobClient {
     // Output and log as they come, until the end message. Cancel asks the
     // host to interrupt the job and waits for its end a while.
     int followJob() {
+        lastHeard_ = systemClock().now();
         while (true) {
             const Json message = nextMessage(0, true);
             if (const auto status = followJobMessage(message, output_, log_, job_.host, name_))
@@ -102,6 +110,11 @@ class PageJobClient {
                 if (message.is_discarded())
                     throw Stopped{"the service at " + job_.host +
                                   " sent a message that is not JSON"};
+                lastHeard_ = systemClock().now();
+                if (probing_ && message.is_object() && message.contains("info")) {
+                    probing_ = false;  // the answer to our probe, not the job's
+                    continue;
+                }
                 return message;
             }
             if (!socket_.isOpen())
@@ -119,6 +132,8 @@ class PageJobClient {
             double left = seconds > 0 ? deadline - systemClock().now() : kAnswerSeconds;
             if (cancelled_)
                 left = std::min(left, cancelDeadline_ - systemClock().now());
+            else if (following)
+                left = std::min(left, watchSilence());
             if (left <= 0) {
                 throw Stopped{cancelled_ ? "the job at " + job_.host + " did not say how it ended"
                                          : "no answer from the serial service at " + job_.host +
@@ -132,6 +147,24 @@ class PageJobClient {
     }
 
     bool interrupted() const { return env_.interruption && env_.interruption->raised(); }
+
+    // Probes a job that has gone quiet and gives up a service that stays
+    // silent; the seconds until the next look.
+    double watchSilence() {
+        const double silent = systemClock().now() - lastHeard_;
+        if (silent >= kSilenceSeconds) {
+            throw Stopped{"lost the connection to the service at " + job_.host +
+                          " (it sent nothing for " +
+                          std::to_string(static_cast<int>(kSilenceSeconds)) +
+                          " s, not even the answer to a request); how the job there ends is not "
+                          "known: the service cancels it when it notices, unless it has ended"};
+        }
+        if (silent >= kProbeAfterSeconds && !probing_) {
+            probing_ = true;
+            send(infoRequestText());
+        }
+        return (probing_ ? kSilenceSeconds : kProbeAfterSeconds) - silent;
+    }
 
     std::string lostText() const {
         if (socket_.refused())
@@ -150,6 +183,8 @@ class PageJobClient {
     std::string name_;
     bool cancelled_ = false;
     double cancelDeadline_ = 0;
+    double lastHeard_ = 0;  // when the service last sent anything
+    bool probing_ = false;  // a port list asked for and not yet answered
 };
 
 }  // namespace
