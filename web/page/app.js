@@ -132,12 +132,9 @@ function onService() {
 // is a name at the service's host: one with "@" would name another host,
 // which the token would then be offered to.
 function serviceProblem() {
-  const device = $("service-device").value.trim();
-  const host = $("service").value.trim().replace(/^wss?:\/\//i, "").replace(/\/$/, "");
-  if (device.includes("@")) {
+  if ($("service-device").value.includes("@")) {
     return `The device is its name at the service's host (such as /dev/ttyUSB0), without "@": the service is given above.`;
   }
-  if (host.includes("/")) return "The service is HOST:PORT (or wss://HOST:PORT): a service host takes no path.";
   return "";
 }
 
