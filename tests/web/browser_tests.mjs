@@ -316,6 +316,36 @@ describe("the page against the simulator", () => {
     }
   });
 
+  // Cancel pressed at once (the tool still loading), and a command started
+  // the moment the last one ended (its port still closing).
+  test("a Cancel before the tool is up ends the run INTERRUPTED, and a run started at once after works", async () => {
+    const sim = await harness.startSimulator(options.sim);
+    try {
+      const page = await pageFor([sim], 1);
+      await page.evaluate(() => {
+        document.querySelector("#run-info").click();
+        document.querySelector("#cancel").click();
+      });
+      assert.equal(await harness.runEnds(page, 1), 255);
+      assert.equal((await resultEvent(page)).status, "INTERRUPTED");
+      // Each next Info in the same task that marks the last one ended.
+      await page.evaluate(() => {
+        const statuses = [];
+        globalThis.__statuses = statuses;
+        new MutationObserver(() => {
+          statuses.push(document.body.dataset.lastExit);
+          if (Number(document.body.dataset.runs) < 5) document.querySelector("#run-info").click();
+        }).observe(document.body, { attributes: true, attributeFilter: ["data-runs"] });
+        document.querySelector("#run-info").click();
+      });
+      await harness.runEnds(page, 5);
+      assert.deepEqual(await page.evaluate(() => globalThis.__statuses), ["0", "0", "0", "0"]);
+      await page.close();
+    } finally {
+      await sim.stop();
+    }
+  });
+
   test("an adapter unplugged mid-update ends the run with a reason", async () => {
     const sim = await harness.startSimulator(options.sim, ["--pace"]);
     const file = await writeFile("unplugged.bin", imageBytes(6000, 11));
