@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <optional>
@@ -62,15 +63,28 @@ class StopSignals {
 };
 
 bool writeDump(const std::string& path, const AdapterSimulator& adapter, std::ostream& err) {
+    errno = 0;
     std::ofstream file(path, std::ios::trunc);
     // Streamed: the text is never held whole.
     file << std::setw(2) << dumpJson(adapter) << '\n';
     file.close();
     if (!file) {
-        err << "cannot write the dump file " << path << '\n';
+        err << "cannot write the dump file " << path << ": "
+            << (errno ? std::strerror(errno) : "write failed") << '\n';
         return false;
     }
     return true;
+}
+
+// Whether the dump can be written where asked, tried before the session
+// starts: a long run whose record could not be kept is found out at once,
+// not at its end. Opened for appending, so nothing there is lost yet.
+std::optional<std::string> dumpFileProblem(const std::string& path) {
+    errno = 0;
+    std::ofstream probe(path, std::ios::app);
+    if (!probe)
+        return errno ? std::strerror(errno) : "cannot be opened";
+    return std::nullopt;
 }
 
 int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream& err) {
@@ -80,6 +94,12 @@ int serveOptions(const ProgramOptions& options, std::ostream& out, std::ostream&
         // Wake-ups within microseconds: the default 50 us slack is several
         // byte times at 921600 baud.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    if (options.dumpPath) {
+        if (const auto problem = dumpFileProblem(*options.dumpPath)) {
+            err << "cannot write the dump file " << *options.dumpPath << ": " << *problem << '\n';
+            return kExitFailure;
+        }
     }
     AdapterSimulator adapter(options.config);
     adapter.setSerialApiFactory(makeSerialApiFactory(options.serialApi, options.serialApiFaults));

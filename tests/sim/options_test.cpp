@@ -213,4 +213,19 @@ TEST(Program, UsageErrorAndHelpEndWithoutAPseudoTerminal) {
 }
 
 }  // namespace
+// A dump that cannot be written is told before the session starts, with
+// the system's reason, rather than after a long run whose record is lost.
+TEST(Program, ADumpFileThatCannotBeWrittenEndsItBeforeThePseudoTerminal) {
+    for (const std::string path :
+         {std::string("/"), std::string("/nonexistent-folder/dump.json"), std::string("")}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(runProgram("tav_ble_sim", {"--dump", path}, out, err), kExitFailure) << path;
+        EXPECT_EQ(out.str(), "") << path;  // no pseudo-terminal was announced
+        EXPECT_EQ(err.str().rfind("cannot write the dump file " + path + ": ", 0), 0u) << err.str();
+        EXPECT_GT(err.str().size(), ("cannot write the dump file " + path + ": \n").size())
+            << "the reason is given";
+    }
+}
+
 }  // namespace tav::sim
