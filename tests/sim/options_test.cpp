@@ -216,7 +216,7 @@ TEST(Program, UsageErrorAndHelpEndWithoutAPseudoTerminal) {
 // A dump that cannot be written is told before the session starts, with
 // the system's reason, rather than after a long run whose record is lost.
 TEST(Program, ADumpFileThatCannotBeWrittenEndsItBeforeThePseudoTerminal) {
-    for (const std::string path :
+    for (const std::string& path :
          {std::string("/"), std::string("/nonexistent-folder/dump.json"), std::string("")}) {
         std::ostringstream out;
         std::ostringstream err;
